@@ -1,0 +1,2 @@
+// The shared library's own translation unit: the engine and its exports come from nvx_core, linked
+// whole into it.

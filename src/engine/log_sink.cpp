@@ -1,0 +1,86 @@
+// The built-in daily log file, the exchange log with its credential masks, and failure reports.
+#include <charconv>
+#include <cstring>
+
+#include "field_record.h"
+#include "login_engine.h"
+#include "messages.h"
+#include "platform.h"
+#include "text.h"
+
+namespace nvx {
+
+constexpr int kLogFileNameSize = 256;
+constexpr int kLoggedRecordSize = 1024;
+
+int NVX_CALL WriteDailyLog(const char *text) {
+  const platform::LocalDate date = platform::Today();
+  char path[kLogFileNameSize];
+  FormatText(path, sizeof path, kDailyLogPath, baseFolder, platform::kPathSeparator, date.year, date.month,
+             date.day);
+  return platform::AppendLine(path, text);
+}
+
+namespace {
+
+// Replaces field index of record with the mask where the field is present (as field reading sees it)
+// and not empty; adds no field and keeps a last field's missing delimiter missing.
+void MaskPresentField(char *record, int recordSize, int index) {
+  const int n = TextLength(record);
+  int start = 0;
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    const bool atDelimiter = record[i] == kFieldDelimiter;
+    if (!atDelimiter && i != n - 1) continue;
+    const int end = atDelimiter ? i : i + 1;
+    if (count++ == index) {
+      if (end == start) return;
+      char masked[kLoggedRecordSize] = {};
+      std::memcpy(masked, record, static_cast<size_t>(start));
+      CopyText(masked + start, kLoggedRecordSize - start, kPasswordMask);
+      const int used = TextLength(masked);
+      CopyText(masked + used, kLoggedRecordSize - used, record + end);
+      ClearBuffer(record, recordSize);
+      CopyText(record, recordSize, masked);
+      return;
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+void LoginEngine::LogExchange(const char *prefix, const char *record, unsigned masks) {
+  char copy[kLoggedRecordSize] = {};
+  ClearBuffer(context.logLine);
+  CopyText(copy, sizeof copy, record);
+  if (masks & kMaskPassword) {
+    SetField(kPasswordMask, TextLength(kPasswordMask), field::kPassword, copy, sizeof copy, kFieldDelimiter);
+  }
+  if (masks & kMaskLoginCode) MaskPresentField(copy, sizeof copy, field::kCode);
+  if (masks & kMaskRequestToken) MaskPresentField(copy, sizeof copy, field::kToken);
+  if (masks & kMaskAnswerToken) MaskPresentField(copy, sizeof copy, field::kAnswerToken);
+
+  char cidText[32] = {};
+  std::to_chars(cidText, cidText + sizeof cidText - 1, static_cast<long long>(context.cid));
+  FormatText(context.logLine, kLogLineSize, kLogExchange, prefix, cidText, copy);
+  if (logSink != nullptr) logSink(context.logLine);
+}
+
+void LoginEngine::ReportError(const char *prefix) {
+  ClearBuffer(context.logLine);
+  char *response = context.response;
+  const int responseSize = context.responseSize;
+  char composed[kLogLineSize];
+  if (response != nullptr && responseSize >= 1) {
+    FormatText(response, responseSize, kReportFormat, prefix, context.errorDetail);
+    FormatText(context.logLine, kLogLineSize, kLogReport, response);
+  } else {
+    // No room in the host's buffer: the message still reaches the log.
+    FormatText(composed, sizeof composed, kReportFormat, prefix, context.errorDetail);
+    FormatText(context.logLine, kLogLineSize, kLogReport, composed);
+  }
+  if (logSink != nullptr) logSink(context.logLine);
+}
+
+}  // namespace nvx

@@ -1,0 +1,125 @@
+// The LoginEngine: the single engine object of the library (a static object), holding the supplier
+// tables and plug-in, the policy list and the login context, and every operation behind the exports.
+// Beside it live the two process-wide values logSink and baseFolder. Calls are serialised by the host;
+// nothing here locks or throws.
+#ifndef NVX_ENGINE_LOGIN_ENGINE_H
+#define NVX_ENGINE_LOGIN_ENGINE_H
+
+#include <cstdint>
+
+#include "login_context.h"
+#include "policy_list.h"
+#include "qvNorvessa.h"
+#include "supplier_manager.h"
+
+namespace nvx {
+
+constexpr int kBaseFolderSize = 512;
+
+// Masks applied to the logged copy of a record; the record itself is never changed.
+enum LogMask : unsigned {
+  kMaskNone = 0,
+  kMaskPassword = 1u << 0,      // request field 7, written as field writing writes it (may extend)
+  kMaskLoginCode = 1u << 1,     // request field 18, only where present and not empty
+  kMaskRequestToken = 1u << 2,  // request field 22, only where present and not empty
+  kMaskAnswerToken = 1u << 3,   // answer field 39, only where present and not empty
+};
+
+class LoginEngine {
+ public:
+  LoginEngine();
+  virtual ~LoginEngine();
+  LoginEngine(const LoginEngine &) = delete;
+  LoginEngine &operator=(const LoginEngine &) = delete;
+
+  // Lifetime (behind NVX_InitInstance / NVX_ExitInstance). executablePath is the host's executable.
+  int InitInstance(LogSink logCallback, const char *executablePath);
+  int ExitInstance();
+
+  // Login flows; each returns an NVX_RESULT_ code.
+  int PreLogin(intptr_t hostHandle, intptr_t hostHandle2, int hostValue1, int hostValue2, const char *request,
+               int supplierPolicyId, char *response, int responseSize, intptr_t hostContext, int hostValue3);
+  int Login(intptr_t cid, intptr_t hostHandle, intptr_t hostHandle2, int hostValue1, int hostValue2,
+            const char *request, const char *loginCode, int supplierPolicyId, char *response,
+            int responseSize, intptr_t hostContext, int hostValue3);
+  int ReLogin(intptr_t hostHandle, const char *request, char *response, int responseSize,
+              intptr_t hostContext, int hostValue3);
+
+  // The policy list: rebuilt from the tables; copied out whole (nothing written to a null buffer).
+  bool BuildPolicyList();
+  void CopyPolicyList(void *buffer) const;
+
+  // Logging and failure reports.
+  void LogExchange(const char *prefix, const char *record, unsigned masks);
+  void ReportError(const char *prefix);
+
+  // The response hook's work: reads request and answer only from its arguments.
+  int OpenResponseEnvelope(intptr_t connection, const char *requestText, const char *answerText, char *out,
+                           int outSize);
+
+  SupplierManager suppliers;
+  PolicyList policyList;
+  LoginContext context;
+
+  // Login context and request preparation.
+  void ResetLoginContext();
+  void PrepareRequest();
+
+  // Exchanges with the server.
+  int RoundTrip5001(int phase);
+  int LoginWithoutCertificate();
+  int ShortCertificateReLogin();
+  void EndConnection();
+
+  // Certificate handshake.
+  int CertificateLogin();
+  int CertificatePrepare();
+  bool ConfirmServerChallenge();
+  bool VerifyServerSignature();
+  bool SignForLogin();
+  int CertificateLoginPhase();
+  bool CompareVerifyCode();
+  int CertificateReLoginStep();
+  void BuildCertDescriptor(char *out, int outSize);
+
+  // Certificate transfers.
+  int UploadClientCertificate();
+  int DownloadServerCertificate();
+
+ private:
+  void StoreRequest(const char *request);
+  void SetRequestField(int index, const char *value);
+  void SetRequestNumber(int index, int value);
+  void ReadAnswerField(int index, char *out, int outSize) const;
+  bool AnswerAccepted() const;
+  void ClearResponse();
+  bool RequirePlugin();
+};
+
+// The one engine of the process.
+LoginEngine &TheEngine();
+
+// Process-wide values beside the engine.
+extern LogSink logSink;
+extern char baseFolder[kBaseFolderSize];
+
+// The built-in log sink: appends the line to <baseFolder>/NVXyyyymmdd.txt.
+int NVX_CALL WriteDailyLog(const char *text);
+
+// Computes the base folder from an executable path: the path up to its last separator, then subFolder
+// (cut so that the whole stays within 259 characters), into destination (at most destinationSize - 1).
+// A path without a separator is copied unchanged.
+void ComputeBaseFolder(const char *executablePath, char separator, const char *subFolder, char *destination,
+                       int destinationSize);
+
+// The hook handed to the transport with the hooked sends.
+int NVX_CALL ResponseHook(intptr_t connection, const char *request, const char *answer, char *out,
+                          int outSize);
+
+// Challenge primitives over the crypto library.
+void MakeChallenge(unsigned char *challengeOut, int challengeSize, char *textOut, int textSize);
+int RandomInt();
+
+}  // namespace nvx
+
+#endif  // NVX_ENGINE_LOGIN_ENGINE_H

@@ -1,0 +1,77 @@
+// The exchange of function 5001 through the host's transport, and the login steps built on it alone.
+#include "field_record.h"
+#include "login_engine.h"
+#include "messages.h"
+#include "text.h"
+#include "transport.h"
+
+namespace nvx {
+
+namespace {
+constexpr int kPrefixSize = 256;
+}  // namespace
+
+void LoginEngine::EndConnection() { CloseConnection(context.cid); }
+
+int LoginEngine::RoundTrip5001(int phase) {
+  SetRequestNumber(field::kPhase, phase);
+  ClearResponse();
+
+  const int method = context.loginMethod;
+  int code;
+  if (method == LOGIN_METHOD_CERT && phase == PHASE_LOGIN) {
+    code = SendFunctionHooked(context.cid, 5001, context.request, context.response, context.hostContext,
+                              context.hostValue3, ResponseHook);
+  } else if (method == LOGIN_METHOD_CERT && phase == PHASE_RELOGIN) {
+    code = SendRequestHooked(context.cid, context.hostHandle, context.hostHandle2, context.hostValue1,
+                             context.hostValue2, context.request, context.response, context.hostContext,
+                             context.hostValue3, ResponseHook);
+  } else {
+    code = SendRequest(context.cid, context.hostHandle, context.hostHandle2, context.hostValue1,
+                       context.hostValue2, context.request, context.response, context.hostContext,
+                       context.hostValue3);
+  }
+
+  // The logged copies never show a credential: the password always, the typed or SMS code and the
+  // re-login token of methods 1 and 3, and the token in answers to the login and re-login phases.
+  unsigned requestMasks = kMaskPassword;
+  if (method == LOGIN_METHOD_CODE || method == LOGIN_METHOD_SMS) {
+    requestMasks |= kMaskLoginCode;
+    if (phase == PHASE_RELOGIN) requestMasks |= kMaskRequestToken;
+  }
+  const unsigned answerMasks = (phase == PHASE_LOGIN || phase == PHASE_RELOGIN) ? kMaskAnswerToken : kMaskNone;
+
+  char prefix[kPrefixSize];
+  FormatText(prefix, sizeof prefix, kExchangeRequest, kFunctionLogin, phase);
+  LogExchange(prefix, context.request, requestMasks);
+
+  if (code != 0) {
+    ClearResponse();
+    GetErrorText(code, context.response, context.responseSize);
+    FormatText(prefix, sizeof prefix, kExchangeCommError, kFunctionLogin, phase);
+    LogExchange(prefix, context.response, kMaskNone);
+    return NVX_RESULT_COMM;
+  }
+
+  FormatText(prefix, sizeof prefix, kExchangeAnswer, kFunctionLogin, phase);
+  LogExchange(prefix, context.response, answerMasks);
+
+  if (AnswerAccepted()) return NVX_RESULT_OK;
+  EndConnection();
+  return NVX_RESULT_REFUSED;
+}
+
+int LoginEngine::LoginWithoutCertificate() {
+  SetRequestField(field::kCode, "0");
+  SetRequestField(field::kMethod, "0");
+  SetRequestField(field::kToken, "-1");
+  return RoundTrip5001(PHASE_LOGIN);
+}
+
+int LoginEngine::ShortCertificateReLogin() {
+  SetRequestField(field::kCode, context.signRecord);
+  const int r = CertificateReLoginStep();
+  return r <= 0 ? r : NVX_RESULT_OK;
+}
+
+}  // namespace nvx

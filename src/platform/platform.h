@@ -1,0 +1,51 @@
+// The engine's one seam to the operating system: executable path, local date, appending a log line,
+// loading plug-in modules, and reading the INI profile. Implemented by platform_win32.cpp and
+// platform_posix.cpp; nothing else in the engine includes a system header of its own platform.
+#ifndef NVX_PLATFORM_PLATFORM_H
+#define NVX_PLATFORM_PLATFORM_H
+
+namespace nvx::platform {
+
+// The separator of path components ('\' on Windows, '/' elsewhere).
+extern const char kPathSeparator;
+// The file name ending of a plug-in module (".dll" on Windows, ".so" elsewhere).
+extern const char kModuleSuffix[];
+
+// Size of the executable path buffer, as the system gives the path for it.
+constexpr int kExecutablePathSize = 260;
+
+// Fills path (kExecutablePathSize bytes, cleared by the caller) with the full path of the process's
+// executable, at most kExecutablePathSize - 1 bytes. Leaves it empty when the path cannot be had.
+void ExecutablePath(char *path);
+
+struct LocalDate {
+  int year;
+  int month;
+  int day;
+};
+LocalDate Today();
+
+// Appends text and a line break to the file at path, creating it; text mode (CR LF on Windows).
+// Returns 0 when written and closed, -1 when closing failed, and 0 without writing when the file cannot
+// be opened (the line is lost).
+int AppendLine(const char *path, const char *text);
+
+using ModuleHandle = void *;
+
+// Loads a plug-in by full path so that its own dependencies are found in its folder first.
+ModuleHandle LoadModuleForActivation(const char *path);
+// Loads a library by path with the platform's plain search order.
+ModuleHandle LoadModulePlain(const char *path);
+// The address of an exported entry point, or null.
+void *FindEntryPoint(ModuleHandle module, const char *name);
+void UnloadModule(ModuleHandle module);
+
+// Reads a profile string as the Windows profile API does. With key null: the section's key names, each
+// ended by a NUL and the list by a second NUL, cut to fit size. Otherwise the key's value, or def when
+// the key is absent. Returns the number of bytes written before the final NUL.
+int ReadProfileString(const char *section, const char *key, const char *def, char *out, int size,
+                      const char *file);
+
+}  // namespace nvx::platform
+
+#endif  // NVX_PLATFORM_PLATFORM_H

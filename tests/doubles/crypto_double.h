@@ -1,0 +1,42 @@
+// Test double of the crypto library xSafeEngine: deterministic, scriptable, and recording. The printable
+// encoding is upper-case hex; "decryption" is the identity unless the test scripts a plain text.
+#ifndef NVX_TESTS_CRYPTO_DOUBLE_H
+#define NVX_TESTS_CRYPTO_DOUBLE_H
+
+#include "crypto.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define CRYPTO_DOUBLE_TEXT_SIZE 1024
+
+struct CryptoCalls {
+  int random8;
+  int random;
+  int encode;
+  int decode;
+  int decrypt;
+  int encodeOutSize;                        // *outSize given to xPEMEncode
+  int decodeLength;                         // textLength given to xPEMDecode
+  int decryptLength;                        // inLength given to xDecryptData
+  char decryptKey[CRYPTO_DOUBLE_TEXT_SIZE]; // key given to xDecryptData
+  char decodeText[CRYPTO_DOUBLE_TEXT_SIZE]; // text given to xPEMDecode
+};
+
+void CryptoDouble_Reset(void);
+// The eight bytes xGenRandom8Bytes writes (default 01 02 .. 08).
+void CryptoDouble_SetRandomBytes(const unsigned char *bytes);
+// The int xGenRandom writes (default 12345678).
+void CryptoDouble_SetRandomInt(int value);
+// The text xPEMEncode writes instead of hex (null: back to hex).
+void CryptoDouble_SetEncodeText(const char *text);
+// The text xDecryptData writes instead of its input (null: back to identity).
+void CryptoDouble_SetPlainText(const char *text);
+const struct CryptoCalls *CryptoDouble_Calls(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // NVX_TESTS_CRYPTO_DOUBLE_H

@@ -1,0 +1,67 @@
+// Test double of the host's transport VUVuravE: answers every send from a script the test sets, calls
+// the hook of a hooked send as a real transport does, and records every call with all its arguments.
+// Built as a real shared library under the real name, so the engine under test imports it as it would
+// the host's. The control functions below are exported by name.
+#ifndef NVX_TESTS_TRANSPORT_DOUBLE_H
+#define NVX_TESTS_TRANSPORT_DOUBLE_H
+
+#include <stdint.h>
+
+#include "transport.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum TransportOperation {
+  kOpSendRequest = 6,
+  kOpCloseConnection = 8,
+  kOpSendFunction = 11,
+  kOpGetErrorText = 17,
+  kOpSendFunctionHooked = 24,
+  kOpSendRequestHooked = 25,
+};
+
+#define TRANSPORT_DOUBLE_TEXT_SIZE 4096
+
+struct TransportCall {
+  int operation;
+  intptr_t cid;
+  intptr_t hostHandle;
+  intptr_t hostHandle2;
+  int hostValue1;
+  int hostValue2;
+  int function;              // SendFunction / SendFunctionHooked
+  intptr_t hostContext;
+  int hostValue3;
+  int code;                  // the code returned (sends), or the code asked for (GetErrorText)
+  int responseSize;          // GetErrorText's size
+  int hookCalled;            // hooked sends: whether the hook ran
+  int hookResult;            // what the hook returned
+  char hookOut[TRANSPORT_DOUBLE_TEXT_SIZE];
+  char request[TRANSPORT_DOUBLE_TEXT_SIZE];  // the request or transfer record as sent
+  char answer[TRANSPORT_DOUBLE_TEXT_SIZE];   // the scripted answer given
+};
+
+// Forgets the script and the recorded calls; restores the defaults below.
+void TransportDouble_Reset(void);
+// Queues the answer of the next send: code 0 writes answer into response; another code returns it.
+void TransportDouble_Push(int code, const char *answer);
+// Bytes the double may write into a response, NUL included (the host's buffer size); default 4096.
+// A longer answer is cut to capacity - 1 bytes and a NUL; capacity 0 writes nothing.
+void TransportDouble_SetResponseCapacity(int capacity);
+// Size of the hook's output buffer (default 1024).
+void TransportDouble_SetHookOutSize(int size);
+// The text GetErrorText writes (default "transport error <code>").
+void TransportDouble_SetErrorText(const char *text);
+// Recorded calls, in order.
+int TransportDouble_CallCount(void);
+const struct TransportCall *TransportDouble_Call(int index);
+// Number of recorded calls of one operation.
+int TransportDouble_CountOf(int operation);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // NVX_TESTS_TRANSPORT_DOUBLE_H

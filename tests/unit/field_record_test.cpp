@@ -1,0 +1,125 @@
+// GetField and SetField on the records of every delimiter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "field_record.h"
+
+namespace nvx {
+namespace {
+
+struct GetCase {
+  const char *name;
+  const char *text;
+  int index;
+  int outSize;
+  char delimiter;
+  bool changed;          // out was written
+  const char *expected;  // its text when written
+  bool positive;
+};
+
+class GetFieldTest : public ::testing::TestWithParam<GetCase> {};
+
+TEST_P(GetFieldTest, ReadsTheFieldOrLeavesOutAlone) {
+  const GetCase &c = GetParam();
+  char out[32];
+  std::memset(out, 'Z', sizeof out);
+  const int result = GetField(c.text, c.index, out, c.outSize, c.delimiter);
+  EXPECT_EQ(result > 0, c.positive);
+  if (c.changed) {
+    EXPECT_STREQ(out, c.expected);
+    for (int i = static_cast<int>(std::strlen(c.expected)); i < c.outSize; ++i) EXPECT_EQ(out[i], '\0') << i;
+    EXPECT_EQ(out[c.outSize], 'Z') << "nothing past outSize";
+  } else {
+    for (char ch : out) EXPECT_EQ(ch, 'Z');
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, GetFieldTest,
+    ::testing::Values(GetCase{"first", "a|b|c|", 0, 16, '|', true, "a", true},
+                      GetCase{"third", "a|b|c|", 2, 16, '|', true, "c", true},
+                      GetCase{"absent", "a|b|c|", 3, 16, '|', false, "", true},
+                      GetCase{"unterminatedLast", "a|b|c", 2, 16, '|', true, "c", true},
+                      GetCase{"emptyMiddle", "a||c|", 1, 16, '|', true, "", true},
+                      GetCase{"onlyDelimiter", "|", 0, 16, '|', true, "", true},
+                      GetCase{"afterOnlyDelimiter", "|", 1, 16, '|', false, "", true},
+                      GetCase{"afterFinalDelimiter", "abc|", 1, 16, '|', false, "", true},
+                      GetCase{"cutToOutSize", "abc", 0, 2, '|', true, "a", true},
+                      GetCase{"noRoomAtAll", "abc", 0, 1, '|', true, "", true},
+                      GetCase{"emptyText", "", 0, 16, '|', false, "", false},
+                      GetCase{"hashRecord", "5#1#6#", 0, 16, '#', true, "5", true},
+                      GetCase{"commaList", "Alpha,alpha,1", 2, 16, ',', true, "1", true}),
+    [](const ::testing::TestParamInfo<GetCase> &info) { return std::string(info.param.name); });
+
+TEST(GetField, NullOutGivesZero) { EXPECT_EQ(GetField("a|b|", 0, nullptr, 16, '|'), 0); }
+
+struct SetCase {
+  const char *name;
+  const char *before;
+  int index;
+  const char *value;
+  int recordSize;
+  char delimiter;
+  const char *after;
+};
+
+class SetFieldTest : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetFieldTest, WritesTheRecordWithinItsSize) {
+  const SetCase &c = GetParam();
+  char record[1100];
+  std::memset(record, 'Z', sizeof record);
+  std::memset(record, 0, static_cast<size_t>(c.recordSize - 1));
+  std::memcpy(record, c.before, std::strlen(c.before));
+  SetField(c.value, static_cast<int>(std::strlen(c.value)), c.index, record, c.recordSize, c.delimiter);
+  EXPECT_EQ(std::string(record, strnlen(record, static_cast<size_t>(c.recordSize - 1))), c.after);
+  for (int i = static_cast<int>(std::strlen(c.after)); i < c.recordSize - 1; ++i) EXPECT_EQ(record[i], '\0') << i;
+  EXPECT_EQ(record[c.recordSize - 1], 'Z') << "the last byte is never written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, SetFieldTest,
+    ::testing::Values(SetCase{"replaceMiddle", "a|b|c|", 1, "X", 32, '|', "a|X|c|"},
+                      SetCase{"replaceFirst", "a|b|c|", 0, "X", 32, '|', "X|b|c|"},
+                      SetCase{"emptyValue", "a|b|c|", 1, "", 32, '|', "a||c|"},
+                      SetCase{"longerValue", "a|b|c|", 1, "XYZ", 32, '|', "a|XYZ|c|"},
+                      SetCase{"appendNext", "a|b|c|", 3, "X", 32, '|', "a|b|c|X|"},
+                      SetCase{"appendWithGap", "a|b|c|", 5, "X", 32, '|', "a|b|c|||X|"},
+                      SetCase{"unterminatedSurvives", "a|b|c", 1, "X", 32, '|', "a|X|c"},
+                      SetCase{"unterminatedReplaced", "a|b|c", 2, "X", 32, '|', "a|b|X|"},
+                      SetCase{"unterminatedDropped", "a|b|c", 3, "X", 32, '|', "a|b||X|"},
+                      SetCase{"emptyRecord", "", 0, "X", 32, '|', "X|"},
+                      SetCase{"emptyRecordGap", "", 2, "X", 32, '|', "||X|"},
+                      SetCase{"noDelimiterFirst", "abc", 0, "X", 32, '|', "X|"},
+                      SetCase{"noDelimiterSecond", "abc", 1, "X", 32, '|', "|X|"},
+                      SetCase{"farField", "a|b|", 7, "X", 32, '|', "a|b||||||X|"},
+                      SetCase{"cutReplace", "a|b|c|", 1, "XYZW", 8, '|', "a|XYZW|"},
+                      SetCase{"cutAppend", "a|b|c|", 3, "XYZW", 8, '|', "a|b|c|X"},
+                      SetCase{"passwordMask", "a|b|c", 7, "******", 1024, '|', "a|b||||||******|"},
+                      SetCase{"hashGap", "5#1#", 3, "9", 32, '#', "5#1##9#"}),
+    [](const ::testing::TestParamInfo<SetCase> &info) { return std::string(info.param.name); });
+
+TEST(SetField, FullRecordLosesItsTailWhenAFieldGrows) {
+  char record[16] = {};
+  std::memcpy(record, "a|b|c|d|e|f|g|h", 15);  // exactly recordSize - 1 characters
+  SetField("XYZ", 3, 0, record, sizeof record, '|');
+  EXPECT_STREQ(record, "XYZ|b|c|d|e|f|g");
+  EXPECT_EQ(record[15], '\0');
+}
+
+TEST(SetField, EmptyFieldTwentyTwoOfAFifteenFieldRequestAddsEightDelimiters) {
+  char record[1024] = {};
+  std::string text;
+  for (int i = 0; i < 15; ++i) text += "f|";
+  std::memcpy(record, text.data(), text.size());
+  SetField("", 0, 22, record, sizeof record, '|');
+  EXPECT_EQ(std::string(record), text + "||||||||");
+}
+
+TEST(SetField, NullRecordChangesNothing) { SetField("X", 1, 0, nullptr, 16, '|'); }
+
+}  // namespace
+}  // namespace nvx
