@@ -1,0 +1,58 @@
+// The simulator's accounts: what the accounts file says of each, and the state the server keeps for it
+// (failed attempts and lock, the SMS code issued, the re-login session).
+#ifndef NVX_SIM_ACCOUNTS_H
+#define NVX_SIM_ACCOUNTS_H
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using Clock = std::chrono::steady_clock;
+
+struct Account {
+  // From the accounts file.
+  std::string name;
+  std::string password;
+  std::string typedCode;  // the code the user types with login method 1
+  std::string phone;      // where SMS codes (login method 3) go; empty: no SMS
+  // Columns after the fourth, as key=value. Two are read here for the certificate side: "mode"
+  // (security mode 0, 1 or 2) and "cert" (the server's knowledge of the client's certificate).
+  std::map<std::string, std::string> options;
+  int securityMode = 0;
+  std::string certState;
+
+  // State kept by the server.
+  int failures = 0;  // failed attempts since the last success or lock
+  Clock::time_point lockedUntil{};
+  std::string smsCode;  // the code of the last pre-login, until used or expired
+  Clock::time_point smsExpiry{};
+  // The re-login session handed out by the last accepted login.
+  std::string token;
+  std::string tokenCode;  // the code of that login: a re-login sends it again
+  int tokenMethod = 0;
+  Clock::time_point tokenExpiry{};
+};
+
+class AccountBook {
+ public:
+  // Reads the accounts file: one account a line, fields separated by '|':
+  //   account|password|typed code|phone|key=value|...
+  // Blank lines and lines starting with '#' are skipped. False with a reason on a bad line.
+  bool Load(const std::string &path, std::string *error);
+  // Parses the file's text (Load's work).
+  bool LoadText(const std::string &text, std::string *error);
+
+  // The account of that name, or null.
+  Account *Find(const std::string &name);
+  size_t Size() const { return accounts_.size(); }
+
+ private:
+  std::vector<Account> accounts_;
+};
+
+}  // namespace sim
+
+#endif  // NVX_SIM_ACCOUNTS_H

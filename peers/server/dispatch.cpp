@@ -1,0 +1,71 @@
+#include "dispatch.h"
+
+#include "function_5001.h"
+
+namespace sim {
+
+namespace {
+
+struct FunctionEntry {
+  const char *function;
+  FunctionHandler handler;
+};
+
+// Functions the server serves. The certificate transfers (5492, 5493 and its continuation "0") are
+// added here with their handlers in files of their own.
+const FunctionEntry kFunctions[] = {
+    {"5001", Handle5001},
+};
+
+struct LoginMethodEntry {
+  int method;
+  LoginMethodHandler handler;
+};
+
+// Login methods of function 5001. The certificate method is added here with its handler in files of
+// its own.
+const LoginMethodEntry kLoginMethods[] = {
+    {1, HandleCodeLogin},
+    {3, HandleSmsLogin},
+};
+
+}  // namespace
+
+Record Answer(const Record &request, Reason reason, const std::string &text) {
+  Record a;
+  a.Set(field::kAnswerTag, "NVX");
+  a.Set(field::kAnswerFunction, request.Get(field::kFunction));
+  a.Set(field::kAnswerPhase, request.Get(field::kPhase));
+  a.Set(field::kStatus, reason == kAccepted ? "Y" : "N");
+  a.Set(field::kReason, std::to_string(static_cast<int>(reason)));
+  a.Set(field::kReasonText, text);
+  return a;
+}
+
+FunctionHandler FindFunction(const std::string &function) {
+  for (const auto &entry : kFunctions) {
+    if (function == entry.function) return entry.handler;
+  }
+  return nullptr;
+}
+
+LoginMethodHandler FindLoginMethod(int method) {
+  for (const auto &entry : kLoginMethods) {
+    if (method == entry.method) return entry.handler;
+  }
+  return nullptr;
+}
+
+Record Dispatch(ServerState &state, ConnectionState &connection, const Record &request) {
+  if (!request.Has(field::kFunction) || request.Get(field::kFunction).empty()) {
+    return Answer(request, kBadRequest, "no function number in field 3");
+  }
+  const FunctionHandler handler = FindFunction(request.Get(field::kFunction));
+  if (handler == nullptr) {
+    return Answer(request, kUnknownFunction, "unknown function " + request.Get(field::kFunction).substr(0, 16));
+  }
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return handler(state, connection, request);
+}
+
+}  // namespace sim

@@ -1,0 +1,33 @@
+// '|' records as the server reads and writes them: fields numbered from 0, each followed by '|'.
+#ifndef NVX_SIM_RECORD_H
+#define NVX_SIM_RECORD_H
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Record {
+ public:
+  Record() = default;
+  // Splits text into fields; a last field without '|' after it counts as a field.
+  static Record Parse(const std::string &text);
+
+  // True when field index exists (an empty field between two '|' exists).
+  bool Has(int index) const { return index >= 0 && index < static_cast<int>(fields_.size()); }
+  // The field's text, or "" when it does not exist.
+  const std::string &Get(int index) const;
+  // Sets field index, adding empty fields before it as needed.
+  void Set(int index, const std::string &value);
+  int Count() const { return static_cast<int>(fields_.size()); }
+
+  // Every field followed by '|'.
+  std::string Text() const;
+
+ private:
+  std::vector<std::string> fields_;
+};
+
+}  // namespace sim
+
+#endif  // NVX_SIM_RECORD_H
