@@ -1,0 +1,14 @@
+# nvx_lay_out_host(<name> <folder>): a target <name> that keeps the engine, the reference transport and
+# the reference crypto library in <folder>, beside a host executable built there, as a host installs
+# them. Copied again whenever one of them is rebuilt.
+function(nvx_lay_out_host name folder)
+  set(stamp ${folder}/.libraries.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:qvNorvessa> $<TARGET_FILE:vuvurave>
+            $<TARGET_FILE:nvx_xsafeengine> ${folder}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS qvNorvessa vuvurave nvx_xsafeengine
+    COMMENT "Laying out the host libraries in ${folder}")
+  add_custom_target(${name} ALL DEPENDS ${stamp})
+endfunction()

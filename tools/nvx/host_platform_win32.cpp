@@ -1,0 +1,43 @@
+// Host platform on Windows: GetModuleFileNameA, LoadLibraryA, code page conversion.
+#include <windows.h>
+
+#include "host_platform.h"
+
+namespace host {
+
+const char kSeparator = '\\';
+const char *const kTransportFile = "VUVuravE.dll";
+const char *const kCryptoFile = "xSafeEngine.dll";
+const char *const kEngineFile = "qvNorvessa.dll";
+
+std::string ExecutableFolder() {
+  char path[MAX_PATH + 1] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string full(path, n);
+  const size_t slash = full.rfind('\\');
+  return slash == std::string::npos ? "." : full.substr(0, slash);
+}
+
+void *OpenLibrary(const std::string &path, std::string *error) {
+  HMODULE library = LoadLibraryA(path.c_str());
+  if (library == nullptr) *error = path + ": LoadLibrary error " + std::to_string(GetLastError());
+  return reinterpret_cast<void *>(library);
+}
+
+void *FindSymbol(void *library, const char *name) {
+  return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
+}
+
+std::string GbkToUtf8(const std::string &gbk) {
+  if (gbk.empty()) return gbk;
+  const int wide = MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
+  if (wide <= 0) return gbk;
+  std::wstring w(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), &w[0], wide);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], bytes, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace host
