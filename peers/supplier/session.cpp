@@ -1,0 +1,115 @@
+#include "session.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "files.h"
+#include "messages.h"
+
+namespace nvx::refca {
+
+Session &TheSession() {
+  static Session session;
+  return session;
+}
+
+std::string Format(const char *format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+void CopyText(char *out, int size, const std::string &text) {
+  if (out == nullptr || size < 1) return;
+  const size_t n = text.size() < static_cast<size_t>(size - 1) ? text.size() : static_cast<size_t>(size - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+bool PutResult(const std::string &text, char *out, int size, int *written, char *error, int errorSize) {
+  if (out == nullptr || size < 1 || text.size() > static_cast<size_t>(size - 1)) {
+    CopyText(out, size, "");
+    CopyText(error, errorSize, Format(kDoesNotFit, static_cast<int>(text.size()), size < 0 ? 0 : size));
+    return false;
+  }
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  if (written != nullptr) *written = static_cast<int>(text.size());
+  return true;
+}
+
+std::string SessionFile(const char *name) { return pki::JoinPath(TheSession().folder, name); }
+
+namespace {
+
+bool ReadFolderFile(const std::string &folder, const char *name, std::string *bytes, std::string *why) {
+  if (pki::ReadWholeFile(pki::JoinPath(folder, name), bytes)) return true;
+  *why = Format(kReadFile, name);
+  return false;
+}
+
+}  // namespace
+
+bool LoadServerCertificate(pki::Certificate *cert, std::string *why) {
+  std::string pem;
+  if (!pki::ReadWholeFile(SessionFile(pki::kServerCertificateFile), &pem)) {
+    *why = kNoServerCertificate;
+    return false;
+  }
+  *cert = pki::ParseCertificatePem(pem);
+  if (*cert == nullptr) {
+    *why = Format(kBadFile, pki::kServerCertificateFile);
+    return false;
+  }
+  return true;
+}
+
+bool OpenSession(const std::string &folder, const char *password, std::string *why) {
+  CloseSession();
+  if (folder.empty()) {
+    *why = kBadFolder;
+    return false;
+  }
+  Session opened;
+  std::string bytes;
+  if (!ReadFolderFile(folder, pki::kClientCertificateFile, &bytes, why)) return false;
+  opened.clientCertificate = pki::ParseCertificatePem(bytes);
+  if (opened.clientCertificate == nullptr) {
+    *why = Format(kBadFile, pki::kClientCertificateFile);
+    return false;
+  }
+  if (!ReadFolderFile(folder, pki::kCaCertificateFile, &bytes, why)) return false;
+  opened.caCertificate = pki::ParseCertificatePem(bytes);
+  if (opened.caCertificate == nullptr) {
+    *why = Format(kBadFile, pki::kCaCertificateFile);
+    return false;
+  }
+  if (!ReadFolderFile(folder, pki::kClientKeyFile, &bytes, why)) return false;
+  switch (pki::OpenEncryptedKeyPem(bytes, password == nullptr ? "" : password, &opened.clientKey)) {
+    case pki::KeyOpen::kOpened:
+      break;
+    case pki::KeyOpen::kWrongPassword:
+      *why = kWrongPassword;
+      return false;
+    case pki::KeyOpen::kMalformed:
+      *why = Format(kBadFile, pki::kClientKeyFile);
+      return false;
+  }
+  if (!pki::KeyMatchesCertificate(opened.clientKey.get(), opened.clientCertificate.get())) {
+    *why = kKeyMismatch;
+    return false;
+  }
+  opened.folder = folder;
+  opened.open = true;
+  TheSession() = std::move(opened);
+  return true;
+}
+
+void CloseSession() { TheSession() = Session(); }
+
+}  // namespace nvx::refca

@@ -1,0 +1,54 @@
+// The reference supplier plug-in's one session: the folder it was opened on, the client certificate,
+// the client's private key opened with the certificate password, and the CA certificate. The server's
+// certificate and the key text are read from the folder when needed, since a download replaces the one
+// and either may be added while the session is open.
+#ifndef NVX_PEERS_SUPPLIER_SESSION_H
+#define NVX_PEERS_SUPPLIER_SESSION_H
+
+#include <string>
+
+#include "pki.h"
+
+namespace nvx::refca {
+
+struct Session {
+  bool open = false;
+  std::string folder;
+  pki::Certificate clientCertificate;
+  pki::PrivateKey clientKey;
+  pki::Certificate caCertificate;
+};
+
+// The plug-in's session (one per loaded module).
+Session &TheSession();
+
+// Opens the session on folder with password. On failure the session stays closed and *why holds the
+// reason (a GBK text).
+bool OpenSession(const std::string &folder, const char *password, std::string *why);
+
+// Forgets everything the session holds; the private key's material is cleared as it is freed.
+void CloseSession();
+
+// Path of a file of the session's folder.
+std::string SessionFile(const char *name);
+
+// The server certificate of the folder. False with *why set when it is absent or does not parse.
+bool LoadServerCertificate(pki::Certificate *cert, std::string *why);
+
+// Formats a message (printf) as a std::string.
+std::string Format(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Copies text into out: at most size - 1 bytes and a NUL; nothing when out is null or size < 1.
+void CopyText(char *out, int size, const std::string &text);
+
+// Writes text into out when it fits with its NUL (size bytes): true, and *written = its length when
+// written is not null. Otherwise out gets the empty text, error the "does not fit" message, and false.
+bool PutResult(const std::string &text, char *out, int size, int *written, char *error, int errorSize);
+
+}  // namespace nvx::refca
+
+#endif  // NVX_PEERS_SUPPLIER_SESSION_H
