@@ -177,6 +177,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerStatusCase{"BlankBeforeMinus1000", " -1000,1", 1, " -1000", false, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The detail of the server-certificate message is only what CheckServiceCertValid wrote: an earlier
+// plug-in text is cleared right before the check.
+TEST_F(CertificateHandshakeTest, TheServerCertificateCheckStartsWithAnEmptyDetail) {
+  ScriptPlugin(kPluginGetcustCertDetail, 1, 1, "DETAIL", "stale warning");
+  ScriptPlugin(kPluginCheckServiceCertValid, 0, 0, nullptr);
+  Prepare p;
+  p.mode = "1";
+  p.serverStatus = "SRV,0";
+  PushPrepare(p);
+
+  EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_FAILED);
+  EXPECT_STREQ(response, Message(kClientLacksServerCert).c_str());
+  const auto check = PluginCalls(kPluginCheckServiceCertValid);
+  ASSERT_EQ(check.size(), 1u);
+  EXPECT_EQ(check[0]->messageCleared, 1);
+  EXPECT_EQ(check[0]->messageSize, 512);
+}
+
 TEST_F(CertificateHandshakeTest, NoServerCertificateAndAWrongChallengeAnswerFails) {
   ScriptPlugin(kPluginGetcustCertDetail, 2, 0, "", "no key");
   Prepare p;
@@ -621,6 +639,26 @@ TEST_F(CertificateHandshakeTest, AReLoginWithAnotherPasswordRunsTheFullLoginOnTh
   EXPECT_EQ(FieldOf(phase2, 22), "C1,735,,#77");
   EXPECT_STREQ(TheEngine().context.savedPassword, "newpw");
   EXPECT_EQ(PluginCount(kPluginInitializeSession), 1) << "the plug-in activated by the login serves";
+}
+
+// The re-login reads the new password into 63 characters: a longer one never equals the kept password,
+// so the full login runs again.
+TEST_F(CertificateHandshakeTest, AReLoginComparesAtMost63CharactersOfThePassword) {
+  for (const size_t length : {63u, 64u}) {
+    SCOPED_TRACE(length);
+    const std::string password(length, 'q');
+    TransportDouble_Reset();
+    PushPrepare(Prepare{});
+    Push(LoginAnswer());
+    ASSERT_EQ(Login(Join(HostRequest(password))), NVX_RESULT_OK);
+
+    TransportDouble_Reset();
+    PushPrepare(Prepare{});
+    Push(LoginAnswer());
+    EXPECT_EQ(ReLogin(Join(HostRequest(password))), NVX_RESULT_OK);
+    EXPECT_EQ(CountOf(kOpSendRequestHooked), length == 63 ? 1 : 0) << "short re-login";
+    EXPECT_EQ(CountOf(kOpSendRequest), length == 63 ? 0 : 1) << "full login";
+  }
 }
 
 TEST_F(CertificateHandshakeTest, AReLoginAfterAFailedActivationCallsNoPlugin) {

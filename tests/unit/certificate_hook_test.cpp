@@ -247,6 +247,21 @@ TEST_F(ActivePluginFixture, ChallengeBuffersKeepTheirBounds) {
   EXPECT_EQ(CryptoDouble_Calls()->decryptLength, 256);
 }
 
+// A challenge buffer larger than the random buffer receives at most its 16 bytes: the eight drawn and
+// the zeros behind them.
+TEST(MakeChallengeBoundsTest, CopiesNoMoreThanTheRandomBufferHolds) {
+  CryptoDouble_Reset();
+  unsigned char challenge[32];
+  std::memset(challenge, 0xEE, sizeof challenge);
+  char text[64] = {};
+
+  MakeChallenge(challenge, sizeof challenge, text, sizeof text);
+
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(challenge[i], i + 1) << i;
+  for (int i = 8; i < 16; ++i) EXPECT_EQ(challenge[i], 0) << i;
+  for (int i = 16; i < 32; ++i) EXPECT_EQ(challenge[i], 0xEE) << i;
+}
+
 // The third random byte zero: the challenge is its first two bytes in every length and comparison,
 // while request field 16 carries all eight.
 TEST_F(CertificateFixture, AZeroRandomByteShortensTheChallengeButNotItsPrintableForm) {
