@@ -11,22 +11,25 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 hexof() { od -An -v -tx1 | tr -d ' \n'; }
-random_hex() { head -c "$1" /dev/urandom | hexof; }
 
-add() {  # key text (bytes, no NUL), plain hex
-  proof=$("$tool" encipher --key-text "$1" --hex "$2")
-  printf '%s %s %s\n' "$(printf '%s' "$1" | hexof)" "$2" "$proof" >> "$work/vectors"
-  printf '%s' "$2" | xxd -r -p | base64 -w0 >> "$work/expected"
+add() {  # key text (bytes, no NUL); the plain bytes are in "$work/plain"
+  proof=$("$tool" encipher --key-text "$1" --hex "$(hexof < "$work/plain")")
+  printf '%s %s %s\n' "$(printf '%s' "$1" | hexof)" "$(hexof < "$work/plain")" "$proof" >> "$work/vectors"
+  base64 -w0 "$work/plain" >> "$work/expected"
   printf '\n' >> "$work/expected"
 }
 
 gbk_key=$(printf '\326\244\312\351\303\334\324\277')
-add "$gbk_key" 4142004445464748                # a challenge whose third byte is zero, as the server cuts it
-add "$gbk_key" 4142
+printf 'AB\000DEFGH' > "$work/plain"   # a challenge whose third byte is zero: the server cuts it...
+add "$gbk_key"
+printf 'AB' > "$work/plain"             # ...to this
+add "$gbk_key"
 for length in 1 2 8 15 16 17 100 127; do
-  add "$(random_hex 24)" "$(random_hex "$length")"
+  head -c "$length" /dev/urandom > "$work/plain"
+  add "$(head -c 24 /dev/urandom | hexof)"
 done
-add "$("$tool" encipher --key-text k --hex 00 | head -c 32)" "$(random_hex 8)"  # a base64 key text
+head -c 8 /dev/urandom > "$work/plain"
+add "$(head -c 24 /dev/urandom | base64 -w0)"  # a base64 key text, '+' and '/' likely
 
 "$runner" "$exe" < "$work/vectors" > "$work/out" || { cat "$work/out"; echo "FAIL: Win32 did not decipher" >&2; exit 1; }
 tr -d '\r' < "$work/out" | cut -d' ' -f2 > "$work/encoded"

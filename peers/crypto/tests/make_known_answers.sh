@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Regenerates known_answers.inc with the openssl command line, an implementation independent of both
 # builds of the library: AES-256-CBC under SHA-256(key text), fixed IVs, the IV before the ciphertext.
 set -e
@@ -6,7 +6,7 @@ hexof() { od -An -v -tx1 | tr -d ' \n'; }
 cstring() { od -An -v -to1 | tr -s ' \n' ' ' | sed -e 's/^ //' -e 's/ $//' -e 's/ /\\/g' -e 's/^/\\/'; }
 vector() {  # name, key text (printf format), IV hex, plain text (printf format)
   key=$(printf "$2" | openssl dgst -sha256 -binary | hexof)
-  proof=$( { printf '%s' "$3" | xxd -r -p; printf "$4" | openssl enc -aes-256-cbc -K "$key" -iv "$3"; } | base64 -w0)
+  proof=$( { printf "$(printf '%s' "$3" | sed 's/../\\x&/g')"; printf "$4" | openssl enc -aes-256-cbc -K "$key" -iv "$3"; } | base64 -w0)
   keyc=$(printf "$2" | cstring); plainc=$(printf "$4" | cstring)
   [ -n "$(printf "$2" | head -c1)" ] || keyc=""
   printf '    {"%s", "%s", %d, "%s", "%s"},\n' "$1" "$keyc" "$(printf "$4" | wc -c)" "$plainc" "$proof"
