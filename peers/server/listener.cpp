@@ -136,6 +136,7 @@ void Listener::Run(int stopFd) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     workers.push_back(Worker{std::thread([this, fd, stopFd, done] {
                                Serve(fd, stopFd);
+                               shutdown(fd, SHUT_RDWR);  // the client sees the end now; the fd is closed when reaped
                                done->store(true);
                              }),
                              fd, done});

@@ -212,8 +212,7 @@ class Host {
         return engine_.PreLogin(endpoint, 0, 0, 0, request.c_str(), "", o_.policy, response_.data(), o_.answerSize,
                                 0, 0);
       });
-      std::printf("  connection: %s\n", transport_.IsOpen(0) ? "pre-login connection open"
-                                                             : "pre-login connection ended by the engine");
+      ShowConnection(0);  // the pre-login's own connection
       allOk = r == NVX_RESULT_OK;
     } else {
       const intptr_t cid = transport_.OpenConnection(endpoint);

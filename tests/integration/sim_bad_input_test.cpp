@@ -1,0 +1,142 @@
+// The simulator against bad input on the wire: malformed and oversized frames close the connection,
+// records it cannot serve are refused, and it keeps serving and stops cleanly afterwards.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e_host.h"
+#include "sim_process.h"
+
+namespace {
+
+using e2e::Field;
+
+// A raw client of the simulator's frames.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  }
+  ~RawClient() { close(fd_); }
+  bool connected() const { return connected_; }
+
+  void SendBytes(const std::string &bytes) { send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void SendFrame(const std::string &record, uint32_t length) {
+    const uint32_t n = htonl(length);
+    SendBytes(std::string(reinterpret_cast<const char *>(&n), 4) + record);
+  }
+  void SendFrame(const std::string &record) { SendFrame(record, static_cast<uint32_t>(record.size())); }
+
+  // The next answer record; "" when the server closed the connection.
+  std::string ReadAnswer() {
+    unsigned char header[4];
+    if (!ReadAll(reinterpret_cast<char *>(header), 4)) return "";
+    const size_t n = (size_t{header[0]} << 24) | (size_t{header[1]} << 16) | (size_t{header[2]} << 8) | header[3];
+    std::string body(n, '\0');
+    return ReadAll(&body[0], n) ? body : "";
+  }
+
+ private:
+  bool ReadAll(char *data, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t r = recv(fd_, data + got, size - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  int fd_;
+  bool connected_ = false;
+};
+
+class SimBadInput : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(sim_.port(), 0) << sim_.Output(); }
+  // After each case the simulator still serves a good login and stops cleanly.
+  void TearDown() override {
+    RawClient client(sim_.port());
+    ASSERT_TRUE(client.connected());
+    client.SendFrame("E2E|alice|e2e|5001|1|||alice-pw-7741||||3|||2|1|||318272|1||nvxsim|");
+    EXPECT_EQ(Field(client.ReadAnswer(), 3), "Y");
+    EXPECT_EQ(sim_.Stop(), 0) << sim_.Output();
+  }
+  e2e::SimProcess sim_;
+};
+
+TEST_F(SimBadInput, RecordsItCannotServeAreRefusedWithAReason) {
+  struct Case {
+    const char *name;
+    std::string record;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"no field 3", "a|b|c", "1"},
+      {"empty field 3", "a|b|c||", "1"},
+      {"no '|' at all", "garbage", "1"},
+      {"unknown function", "a|b|c|9999|", "2"},
+      {"5001 without a phase", "a|alice|c|5001|", "1"},
+      {"5001 with phase 7", "a|alice|c|5001||||alice-pw-7741|||||||7|", "1"},
+      {"5001 with an unknown method", "a|alice|c|5001||||alice-pw-7741|||||||2|||||5|", "8"},
+      {"binary bytes", std::string("\x01\xff|\x00|\x80|5001|\x7f", 13), "1"},
+      {"10,000 fields", std::string(10000, '|'), "1"},
+  };
+  RawClient client(sim_.port());
+  ASSERT_TRUE(client.connected());
+  for (const Case &c : cases) {
+    client.SendFrame(c.record);
+    const std::string answer = client.ReadAnswer();
+    EXPECT_EQ(Field(answer, 3), "N") << c.name << ": " << answer;
+    EXPECT_EQ(Field(answer, 4), c.reason) << c.name << ": " << answer;
+  }
+}
+
+TEST_F(SimBadInput, FramesOutOfBoundsCloseTheConnection) {
+  struct Case {
+    const char *name;
+    uint32_t length;
+  };
+  const Case cases[] = {{"empty frame", 0}, {"frame over 64 KiB", 65537}, {"frame of 4 GiB", 0xffffffffu}};
+  for (const Case &c : cases) {
+    RawClient client(sim_.port());
+    ASSERT_TRUE(client.connected());
+    client.SendFrame("", c.length);
+    EXPECT_EQ(client.ReadAnswer(), "") << c.name;
+  }
+}
+
+TEST_F(SimBadInput, AFrameOfExactly64KiBIsServed) {
+  RawClient client(sim_.port());
+  ASSERT_TRUE(client.connected());
+  std::string record = "a|b|c|9999|";
+  record += std::string(65536 - record.size(), 'x');
+  client.SendFrame(record);
+  EXPECT_EQ(Field(client.ReadAnswer(), 4), "2");
+}
+
+TEST_F(SimBadInput, AClientThatLeavesMidFrameDoesNotDisturbOthers) {
+  {
+    RawClient quitter(sim_.port());
+    ASSERT_TRUE(quitter.connected());
+    quitter.SendFrame("a|b", 100);  // 3 of 100 bytes, then gone
+  }
+  RawClient other(sim_.port());
+  ASSERT_TRUE(other.connected());
+  other.SendFrame("a|b|c|9999|");
+  EXPECT_EQ(Field(other.ReadAnswer(), 4), "2");
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The Win32 build for real: nvx.exe with qvNorvessa.dll, the Win32 transport and crypto library, run
+# under Wine in a host folder of its own, logs in against the Linux simulator on 127.0.0.1: an SMS
+# pre-login, login and re-login, a code login, and a wrong code. Checks results, the closing of
+# connections and the day's log (no credential in the clear, CR LF line ends).
+#   usage: wine_e2e.sh WIN32-HOST-DIR NVX-SIM FIXTURES-DIR WINE-RUN
+set -uo pipefail
+hostdir=$1 sim=$2 fixtures=$3 winerun=$4
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "e2e_wine: $*" >&2
+  [ -f "$work/out.txt" ] && { echo "--- nvx said:" >&2; cat "$work/out.txt" >&2; }
+  [ -f "$work/sim.out" ] && { echo "--- nvx-sim said:" >&2; cat "$work/sim.out" >&2; }
+  exit 1
+}
+
+[ -x "$sim" ] || fail "no native simulator at $sim"
+mkdir -p "$work/host/NVXdll"
+cp "$hostdir"/nvx.exe "$hostdir"/*.dll "$work/host/" || fail "no Win32 host in $hostdir"
+cp "$fixtures/Norvessa.ini" "$work/host/NVXdll/"
+
+"$sim" --port 0 --accounts "$fixtures/accounts.txt" --outbox "$work/outbox.txt" >"$work/sim.out" 2>&1 &
+sim_pid=$!
+port=
+for _ in $(seq 200); do
+  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+[ -n "$port" ] || fail "the simulator did not start"
+
+nvx() {  # runs nvx.exe; its output (CR LF removed) in out.txt
+  "$winerun" "$work/host/nvx.exe" "$@" >"$work/out.raw" 2>&1
+  local rc=$?
+  tr -d '\r' <"$work/out.raw" >"$work/out.txt"
+  return $rc
+}
+expect() {  # every text must be in the last output
+  for text in "$@"; do grep -qF -- "$text" "$work/out.txt" || fail "missing '$text'"; done
+}
+
+bob=(--server "127.0.0.1:$port" --account bob --password bob-pw-2290)
+alice=(--server "127.0.0.1:$port" --account alice --password alice-pw-7741)
+
+nvx prelogin "${bob[@]}" --policy 2 || fail "SMS pre-login failed"
+expect "prelogin: NVX_RESULT_OK" "|code sent|139****0002|" "connection: closed by the engine"
+code=$(awk '$1 == "bob" { c = $3 } END { print c }' "$work/outbox.txt")
+[ ${#code} -eq 6 ] || fail "no SMS code in the outbox"
+
+nvx relogin "${bob[@]}" --policy 2 --code "$code" || fail "SMS login and re-login failed"
+expect "login: NVX_RESULT_OK" "|login accepted|" "relogin: NVX_RESULT_OK" "|re-login accepted|" "connection: open"
+
+nvx login "${alice[@]}" --policy 1 --code 318272 || fail "code login failed"
+expect "login: NVX_RESULT_OK" "|login accepted|"
+
+nvx login "${alice[@]}" --policy 1 --code 000000 && fail "a wrong code was accepted"
+expect "login: NVX_RESULT_REFUSED" "NVX|5001|2|N|4|wrong code|" "connection: closed by the engine"
+
+log=$(ls "$work/host/NVXdll"/NVX*.txt 2>/dev/null | head -1)
+[ -n "$log" ] || fail "no day's log in NVXdll"
+for secret in bob-pw-2290 alice-pw-7741 318272 "$code"; do
+  grep -qF -- "$secret" "$log" && fail "credential in the clear in the day's log: $secret"
+done
+tokens=$(iconv -f GBK -t UTF-8 "$log" | tr -d '\r' | grep -E '\]应答\(CID=' | awk -F'|' 'NF > 40 && $40 != "" && $40 != "******"' | wc -l)
+[ "$tokens" -eq 0 ] || fail "$tokens re-login tokens in the clear in the day's log"
+lines=$(wc -l <"$log")
+crlf=$(grep -c $'\r$' "$log")
+[ "$lines" -gt 0 ] && [ "$lines" -eq "$crlf" ] || fail "the day's log lines do not all end in CR LF ($crlf of $lines)"
+echo "e2e_wine: SMS pre-login, login, re-login, code login and wrong code under Wine: as expected ($lines log lines)"
