@@ -1,0 +1,122 @@
+// Scripting and call log of the supplier plug-in double. The plug-in double (NVX_<appId>.so / .dll,
+// built from plugin_double.cpp) and the test executable both link this one shared library, so every
+// loaded copy of the plug-in answers from the script a test sets here and records its calls here.
+//
+// Each loaded copy knows itself by its file name NVX_<appId>.<ext>: scripts and records carry that
+// appId, so two suppliers' plug-ins (two copies under different names) can be told apart. Loading and
+// unloading a copy is recorded too (kPluginLoaded / kPluginUnloaded), from the module's own
+// initialisation and finalisation, so a test sees whether a module really left the process.
+#ifndef NVX_TESTS_PLUGIN_DOUBLE_SCRIPT_H
+#define NVX_TESTS_PLUGIN_DOUBLE_SCRIPT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum PluginEntry {
+  kPluginGetSupplierInfo,
+  kPluginInitializeSession,
+  kPluginClearSession,
+  kPluginChangePassword,
+  kPluginGetcustCertDetail,
+  kPluginCheckServiceCertValid,
+  kPluginSignData,
+  kPluginVerifySignData,
+  kPluginEnvelope,
+  kPluginDownLoadCertificate,
+  kPluginUpTransCertificate,
+  kPluginEntryCount,
+  // Not entry points: the copy was mapped into / removed from the process.
+  kPluginLoaded = 100,
+  kPluginUnloaded = 101,
+};
+
+#define PLUGIN_DOUBLE_APP_ID_SIZE 64
+#define PLUGIN_DOUBLE_TEXT_SIZE 4096
+
+// One recorded call. Texts are copied up to PLUGIN_DOUBLE_TEXT_SIZE - 1 bytes (a null text reads "").
+struct PluginCall {
+  int entry;                             // enum PluginEntry
+  char appId[PLUGIN_DOUBLE_APP_ID_SIZE]; // the copy that was called
+  // GetcustCertDetail, Envelope: kind. VerifySignData: algorithm.
+  int kind;
+  // SignData, VerifySignData, Envelope, DownLoadCertificate: the length argument of text.
+  int length;
+  // VerifySignData: signatureLength.
+  int length2;
+  // Size of the output buffer as given: GetcustCertDetail's size; *outSize (SignData, Envelope) or
+  // *size (UpTransCertificate) on entry; 244 for GetSupplierInfo.
+  int size;
+  // SignData: *number on entry.
+  int number;
+  // Size of the message (InitializeSession, ChangePassword) or error buffer.
+  int messageSize;
+  // 1 when all bytes of the output buffer (size bytes) were zero on entry.
+  int outCleared;
+  // 1 when all bytes of the message or error buffer (messageSize bytes) were zero on entry.
+  int messageCleared;
+  // What the entry point returned (GetSupplierInfo: the reportedBitmap it wrote).
+  int result;
+  // InitializeSession: folder. ChangePassword: current. CheckServiceCertValid: serverCert.
+  // SignData, VerifySignData: data. Envelope: in. DownLoadCertificate: certificate.
+  char text[PLUGIN_DOUBLE_TEXT_SIZE];
+  // InitializeSession: password. ChangePassword: next. VerifySignData: signature.
+  char text2[PLUGIN_DOUBLE_TEXT_SIZE];
+};
+
+// What an entry point does when called.
+struct PluginAnswer {
+  // Returned (the low byte is the truth value). GetSupplierInfo: the reportedBitmap written at
+  // offset 4 of the record; the rest of the record is filled with 0xFF.
+  int result;
+  // Written into the output buffer (out of GetcustCertDetail, SignData, Envelope, UpTransCertificate),
+  // at most its size - 1 bytes and a NUL; *outSize / *size then holds the length written. hasOut 0:
+  // the output buffer is not touched.
+  int hasOut;
+  char out[PLUGIN_DOUBLE_TEXT_SIZE];
+  // Written into the message buffer (InitializeSession, ChangePassword) or the error buffer of the
+  // other entry points, within its size. hasError 0: not touched.
+  int hasError;
+  char error[PLUGIN_DOUBLE_TEXT_SIZE];
+  // SignData: written into *number when hasNumber is 1.
+  int hasNumber;
+  int number;
+};
+
+// Forgets every script and every recorded call. The count of loaded copies is kept: it is a fact about
+// the process, not a script.
+void PluginDouble_Reset(void);
+
+// The lasting answer of an entry point. appId null or "" answers for every copy; kind 0 for every kind
+// (GetcustCertDetail and Envelope; other entry points use 0). out or error null: that buffer is not
+// touched. The most specific script wins: (appId, kind), (appId, any), (any, kind), (any, any);
+// without one an entry point returns 1 and writes nothing.
+void PluginDouble_SetAnswer(const char *appId, int entry, int kind, int result, const char *out,
+                            const char *error);
+// A one-time answer, used (and forgotten) by the next matching call before any lasting answer; several
+// are used in the order they were queued.
+void PluginDouble_QueueAnswer(const char *appId, int entry, int kind, int result, const char *out,
+                              const char *error);
+// The number SignData writes into *number (for the given copy, or every copy with null); not written
+// unless set.
+void PluginDouble_SetSignNumber(const char *appId, int number);
+
+// Recorded calls (loads and unloads included), in order.
+int PluginDouble_CallCount(void);
+const struct PluginCall *PluginDouble_Call(int index);
+// Recorded calls of one entry (or kPluginLoaded / kPluginUnloaded) by one copy (null: any copy).
+int PluginDouble_CountOf(const char *appId, int entry);
+// Copies of NVX_<appId> mapped in the process right now (null: of any appId).
+int PluginDouble_LoadedCount(const char *appId);
+
+// Used by the plug-in double itself.
+void PluginDouble_TakeAnswer(const char *appId, int entry, int kind, struct PluginAnswer *answer);
+void PluginDouble_Record(const struct PluginCall *call);
+void PluginDouble_NoteLoaded(const char *appId);
+void PluginDouble_NoteUnloaded(const char *appId);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // NVX_TESTS_PLUGIN_DOUBLE_SCRIPT_H
