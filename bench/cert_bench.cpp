@@ -1,7 +1,7 @@
 // Cost of the certificate method per call: one full certificate login in the verification-code mode and
 // one short re-login, through the exports, with in-process outside components that answer at once and do
 // no real cryptography, and a log callback that does nothing. Reports ns per call and heap allocations
-// (operator new) per call.
+// per call (allocation_counter.h).
 //
 // This one source builds two things: the benchmark executable, which itself provides the transport and
 // crypto functions the engine imports, and (with NVX_CERT_BENCH_PLUGIN defined) the supplier plug-in the
@@ -56,42 +56,19 @@ int NVX_CALL UpTransCertificate(char *out, int *size, char *, int) {
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
 
+#include "allocation_counter.h"
 #include "crypto.h"
 #include "login_engine.h"
 #include "platform.h"
 #include "qvNorvessa.h"
 #include "transport.h"
-
-// Heap allocations through operator new, counted while a benchmark runs. The replacements allocate and
-// release through functions that are kept out of line, so the compiler does not pair malloc and free
-// with the new and delete expressions it sees.
-namespace {
-std::atomic<long long> allocations{0};
-
-[[gnu::noinline]] void *Allocate(std::size_t size) {
-  ++allocations;
-  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void Release(void *p) noexcept { std::free(p); }
-}  // namespace
-
-void *operator new(std::size_t size) { return Allocate(size); }
-void *operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void *p) noexcept { Release(p); }
-void operator delete[](void *p) noexcept { Release(p); }
-void operator delete(void *p, std::size_t) noexcept { Release(p); }
-void operator delete[](void *p, std::size_t) noexcept { Release(p); }
 
 namespace {
 
@@ -222,18 +199,13 @@ BenchHost &Host() {
   return host;
 }
 
-void ReportAllocations(benchmark::State &state, long long before) {
-  state.counters["allocs/call"] =
-      benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
-}
-
 void BM_FullCertificateLoginCodeMode(benchmark::State &state) {
   BenchHost &host = Host();
   if (host.Login() != NVX_RESULT_OK) {  // activates the plug-in once; later logins find it active
     state.SkipWithError("the certificate login failed");
     return;
   }
-  const long long before = allocations.load();
+  const long long before = nvx::bench::AllocationCount();
   for (auto _ : state) {
     const int result = host.Login();
     benchmark::DoNotOptimize(result);
@@ -242,7 +214,7 @@ void BM_FullCertificateLoginCodeMode(benchmark::State &state) {
       break;
     }
   }
-  ReportAllocations(state, before);
+  nvx::bench::ReportAllocations(state, before);
 }
 BENCHMARK(BM_FullCertificateLoginCodeMode);
 
@@ -252,7 +224,7 @@ void BM_ShortCertificateReLogin(benchmark::State &state) {
     state.SkipWithError("the certificate login failed");
     return;
   }
-  const long long before = allocations.load();
+  const long long before = nvx::bench::AllocationCount();
   for (auto _ : state) {
     const int result = host.ReLogin();
     benchmark::DoNotOptimize(result);
@@ -261,7 +233,7 @@ void BM_ShortCertificateReLogin(benchmark::State &state) {
       break;
     }
   }
-  ReportAllocations(state, before);
+  nvx::bench::ReportAllocations(state, before);
 }
 BENCHMARK(BM_ShortCertificateReLogin);
 
