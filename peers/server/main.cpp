@@ -1,5 +1,6 @@
 // nvx-sim: a login server simulator for the code and SMS login methods, on 127.0.0.1 only.
 // Its first line of output is "listening on 127.0.0.1:PORT". See README.md.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "faults.h"
 #include "listener.h"
@@ -14,11 +16,11 @@
 
 namespace {
 
-int stopPipe[2] = {-1, -1};
+int stopWriteFd = -1;
 
 void OnStop(int) {
   const char byte = 1;
-  const ssize_t ignored = write(stopPipe[1], &byte, 1);
+  const ssize_t ignored = write(stopWriteFd, &byte, 1);
   (void)ignored;
 }
 
@@ -84,16 +86,33 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  // SIGTERM and SIGINT make the stop pipe readable; every wait of the server watches it. The server's
+  // threads block them and one thread takes them with sigwait; a thread of a runtime that does not block
+  // them (a sanitizer's) runs the handler instead.
+  int stopPipe[2] = {-1, -1};
   if (pipe(stopPipe) != 0) {
     std::perror("nvx-sim: pipe");
     return 1;
   }
+  stopWriteFd = stopPipe[1];
   struct sigaction stop {};
   stop.sa_handler = OnStop;
   sigemptyset(&stop.sa_mask);
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGINT, &stop, nullptr);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  std::thread([stopSignals, out = stopPipe[1]] {
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    const char byte = 1;
+    const ssize_t ignored = write(out, &byte, 1);
+    (void)ignored;
+  }).detach();
 
   sim::Listener listener(state, faults, static_cast<int>(maxConnections));
   if (!listener.Listen(static_cast<int>(port), &error)) {
