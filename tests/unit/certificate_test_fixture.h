@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -16,7 +15,7 @@
 
 #include "crypto_double.h"
 #include "engine_fixture.h"
-#include "platform.h"
+#include "plugin_double_install.h"
 #include "plugin_double_script.h"
 #include "qvNorvessa.h"
 #include "transport_double.h"
@@ -177,14 +176,7 @@ class CertificateFixture : public EngineFixture {
 
   // Copies the full plug-in double to <base>/<appId>/NVX_<appId><suffix>.
   void InstallPlugin(const std::string &appId) {
-    char self[platform::kExecutablePathSize] = {};
-    platform::ExecutablePath(self);
-    const std::string file = std::string("full") + platform::kModuleSuffix;
-    const std::filesystem::path built = std::filesystem::path(self).parent_path() / "plugin-doubles" / file;
-    const std::filesystem::path folder = base / appId;
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(built, folder / ("NVX_" + appId + platform::kModuleSuffix),
-                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_FALSE(plugin_double::Install(base, appId).empty()) << "plug-in double not installed";
   }
 
   static void ScriptPlugin(int entry, int kind, int result, const char *out, const char *error = nullptr) {
