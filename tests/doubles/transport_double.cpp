@@ -15,7 +15,12 @@ struct Scripted {
 
 struct State {
   std::deque<Scripted> script;
+  Scripted standing{99, ""};
   std::vector<TransportCall> calls;
+  bool recording = true;
+  int counts[32] = {};
+  std::string lastAnswer;     // the answer of the last send, for the hook when nothing is recorded
+  std::vector<char> hookOut;  // reused, so an unrecorded run allocates nothing once warm
   int capacity = TRANSPORT_DOUBLE_TEXT_SIZE;
   int hookOutSize = 1024;
   std::string errorText;
@@ -31,40 +36,61 @@ void Copy(char *dst, const char *src) {
   std::snprintf(dst, TRANSPORT_DOUBLE_TEXT_SIZE, "%s", src == nullptr ? "" : src);
 }
 
-TransportCall &Record(int operation, intptr_t cid) {
+// Counts the call and, while recording, keeps a record of it (null otherwise).
+TransportCall *Record(int operation, intptr_t cid) {
+  State &s = state();
+  if (operation >= 0 && operation < 32) ++s.counts[operation];
+  if (!s.recording) return nullptr;
   TransportCall call;
   std::memset(&call, 0, sizeof call);
   call.operation = operation;
   call.cid = cid;
-  state().calls.push_back(call);
-  return state().calls.back();
+  s.calls.push_back(call);
+  return &s.calls.back();
 }
 
-// Takes the next scripted answer; writes it into response within the capacity.
-int Answer(TransportCall &call, char *response) {
+// Takes the next scripted answer (the standing one when the script is empty); writes it into response
+// within the capacity. Returns the send's code.
+int Answer(TransportCall *call, char *response) {
   State &s = state();
-  Scripted next{99, ""};
-  if (!s.script.empty()) {
-    next = s.script.front();
-    s.script.pop_front();
+  const bool scripted = !s.script.empty();
+  const Scripted &next = scripted ? s.script.front() : s.standing;
+  const int code = next.code;
+  if (call != nullptr) {
+    call->code = code;
+    Copy(call->answer, next.answer.c_str());
+  } else {
+    s.lastAnswer.assign(next.answer);
   }
-  call.code = next.code;
-  Copy(call.answer, next.answer.c_str());
-  if (next.code == 0 && response != nullptr && s.capacity > 0) {
+  if (code == 0 && response != nullptr && s.capacity > 0) {
     size_t n = next.answer.size();
     if (n > static_cast<size_t>(s.capacity - 1)) n = static_cast<size_t>(s.capacity - 1);
     std::memcpy(response, next.answer.data(), n);
     response[n] = '\0';
   }
-  return next.code;
+  if (scripted) s.script.pop_front();
+  return code;
 }
 
-void RunHook(TransportCall &call, ResponseHook hook, intptr_t cid, const char *request, const char *response) {
-  if (hook == nullptr || call.code != 0) return;
-  std::vector<char> out(static_cast<size_t>(state().hookOutSize > 0 ? state().hookOutSize : 1), '\0');
-  call.hookCalled = 1;
-  call.hookResult = hook(cid, request, response, out.data(), state().hookOutSize);
-  Copy(call.hookOut, out.data());
+// Calls the hook of a hooked send that got an answer, as a real transport does before it returns.
+void RunHook(TransportCall *call, int code, ResponseHook hook, intptr_t cid, const char *request,
+             const char *answer) {
+  if (hook == nullptr || code != 0) return;
+  State &s = state();
+  s.hookOut.assign(static_cast<size_t>(s.hookOutSize > 0 ? s.hookOutSize : 1), '\0');
+  const int result = hook(cid, request, answer, s.hookOut.data(), s.hookOutSize);
+  if (call == nullptr) return;
+  call->hookCalled = 1;
+  call->hookResult = result;
+  Copy(call->hookOut, s.hookOut.data());
+}
+
+// The answer of the send just made, as the hook is given it: a copy of the recorded one (the record may
+// move while the hook runs), or the kept last answer when nothing is recorded.
+const char *AnswerOfLastSend(const TransportCall *call, std::string &copy) {
+  if (call == nullptr) return state().lastAnswer.c_str();
+  copy = call->answer;
+  return copy.c_str();
 }
 
 }  // namespace
@@ -76,6 +102,12 @@ void TransportDouble_Reset(void) { state() = State(); }
 void TransportDouble_Push(int code, const char *answer) {
   state().script.push_back(Scripted{code, answer == nullptr ? "" : answer});
 }
+
+void TransportDouble_SetStandingAnswer(int code, const char *answer) {
+  state().standing = Scripted{code, answer == nullptr ? "" : answer};
+}
+
+void TransportDouble_SetRecording(int on) { state().recording = on != 0; }
 
 void TransportDouble_SetResponseCapacity(int capacity) { state().capacity = capacity; }
 void TransportDouble_SetHookOutSize(int size) { state().hookOutSize = size; }
@@ -93,70 +125,76 @@ const TransportCall *TransportDouble_Call(int index) {
 }
 
 int TransportDouble_CountOf(int operation) {
-  int n = 0;
-  for (const TransportCall &call : state().calls) n += call.operation == operation ? 1 : 0;
-  return n;
+  return operation >= 0 && operation < 32 ? state().counts[operation] : 0;
 }
 
 int NVX_CALL SendRequest(intptr_t cid, intptr_t hostHandle, intptr_t hostHandle2, int hostValue1, int hostValue2,
                          const char *request, char *response, intptr_t hostContext, int hostValue3) {
-  TransportCall &call = Record(kOpSendRequest, cid);
-  call.hostHandle = hostHandle;
-  call.hostHandle2 = hostHandle2;
-  call.hostValue1 = hostValue1;
-  call.hostValue2 = hostValue2;
-  call.hostContext = hostContext;
-  call.hostValue3 = hostValue3;
-  Copy(call.request, request);
+  TransportCall *call = Record(kOpSendRequest, cid);
+  if (call != nullptr) {
+    call->hostHandle = hostHandle;
+    call->hostHandle2 = hostHandle2;
+    call->hostValue1 = hostValue1;
+    call->hostValue2 = hostValue2;
+    call->hostContext = hostContext;
+    call->hostValue3 = hostValue3;
+    Copy(call->request, request);
+  }
   return Answer(call, response);
 }
 
 int NVX_CALL SendRequestHooked(intptr_t cid, intptr_t hostHandle, intptr_t hostHandle2, int hostValue1,
                                int hostValue2, const char *request, char *response, intptr_t hostContext,
                                int hostValue3, ResponseHook hook) {
-  TransportCall &call = Record(kOpSendRequestHooked, cid);
-  call.hostHandle = hostHandle;
-  call.hostHandle2 = hostHandle2;
-  call.hostValue1 = hostValue1;
-  call.hostValue2 = hostValue2;
-  call.hostContext = hostContext;
-  call.hostValue3 = hostValue3;
-  Copy(call.request, request);
+  TransportCall *call = Record(kOpSendRequestHooked, cid);
+  if (call != nullptr) {
+    call->hostHandle = hostHandle;
+    call->hostHandle2 = hostHandle2;
+    call->hostValue1 = hostValue1;
+    call->hostValue2 = hostValue2;
+    call->hostContext = hostContext;
+    call->hostValue3 = hostValue3;
+    Copy(call->request, request);
+  }
   const int code = Answer(call, response);
-  const size_t index = state().calls.size() - 1;
-  std::string answer = state().calls[index].answer;
-  RunHook(state().calls[index], hook, cid, request, answer.c_str());
+  std::string copy;
+  RunHook(call, code, hook, cid, request, AnswerOfLastSend(call, copy));
   return code;
 }
 
 int NVX_CALL SendFunction(intptr_t cid, int function, const char *record, char *response, intptr_t hostContext,
                           int hostValue3) {
-  TransportCall &call = Record(kOpSendFunction, cid);
-  call.function = function;
-  call.hostContext = hostContext;
-  call.hostValue3 = hostValue3;
-  Copy(call.request, record);
+  TransportCall *call = Record(kOpSendFunction, cid);
+  if (call != nullptr) {
+    call->function = function;
+    call->hostContext = hostContext;
+    call->hostValue3 = hostValue3;
+    Copy(call->request, record);
+  }
   return Answer(call, response);
 }
 
 int NVX_CALL SendFunctionHooked(intptr_t cid, int function, const char *request, char *response,
                                 intptr_t hostContext, int hostValue3, ResponseHook hook) {
-  TransportCall &call = Record(kOpSendFunctionHooked, cid);
-  call.function = function;
-  call.hostContext = hostContext;
-  call.hostValue3 = hostValue3;
-  Copy(call.request, request);
+  TransportCall *call = Record(kOpSendFunctionHooked, cid);
+  if (call != nullptr) {
+    call->function = function;
+    call->hostContext = hostContext;
+    call->hostValue3 = hostValue3;
+    Copy(call->request, request);
+  }
   const int code = Answer(call, response);
-  const size_t index = state().calls.size() - 1;
-  std::string answer = state().calls[index].answer;
-  RunHook(state().calls[index], hook, cid, request, answer.c_str());
+  std::string copy;
+  RunHook(call, code, hook, cid, request, AnswerOfLastSend(call, copy));
   return code;
 }
 
 int NVX_CALL GetErrorText(int code, char *response, int responseSize) {
-  TransportCall &call = Record(kOpGetErrorText, 0);
-  call.code = code;
-  call.responseSize = responseSize;
+  TransportCall *call = Record(kOpGetErrorText, 0);
+  if (call != nullptr) {
+    call->code = code;
+    call->responseSize = responseSize;
+  }
   if (response == nullptr || responseSize < 1) return 0;
   char text[TRANSPORT_DOUBLE_TEXT_SIZE];
   if (state().customErrorText) {

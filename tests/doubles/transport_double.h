@@ -54,6 +54,11 @@ void TransportDouble_SetResponseCapacity(int capacity);
 void TransportDouble_SetHookOutSize(int size);
 // The text GetErrorText writes (default "transport error <code>").
 void TransportDouble_SetErrorText(const char *text);
+// The answer of every send made while the script is empty (default: code 99, no answer).
+void TransportDouble_SetStandingAnswer(int code, const char *answer);
+// Whether calls are recorded (default 1). With 0 nothing is kept per call, so a long run (a benchmark)
+// neither grows nor allocates; TransportDouble_CountOf still counts, TransportDouble_CallCount stays 0.
+void TransportDouble_SetRecording(int on);
 // Recorded calls, in order.
 int TransportDouble_CallCount(void);
 const struct TransportCall *TransportDouble_Call(int index);
