@@ -1,12 +1,16 @@
 // Test double of a supplier plug-in NVX_<appId>: the eleven entry points, each answering from the
-// script of plugin_double_script.h and recording its call with its arguments. Built in full and once
-// without each entry point (PLUGIN_DOUBLE_WITHOUT_<Name>); a test copies a build to
+// script of plugin_double_script.h and recording its call with its arguments. Built in full, once
+// without each entry point (PLUGIN_DOUBLE_WITHOUT_<Name>), and once needing a library of its own
+// (PLUGIN_DOUBLE_WITH_DEPENDENCY); a test copies a build to
 // <base>/<appId>/NVX_<appId>.<so|dll>, and the copy takes its appId from its own file name.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#ifdef PLUGIN_DOUBLE_WITH_DEPENDENCY
+#include "plugin_double_dependency.h"
+#endif
 #include "plugin_double_script.h"
 #include "plugin_double_self.h"
 #include "supplier_plugin.h"
@@ -36,6 +40,9 @@ void FindOwnAppId() {
 // Reports the module's mapping and unmapping, from its static initialisation and finalisation.
 struct Lifetime {
   Lifetime() {
+#ifdef PLUGIN_DOUBLE_WITH_DEPENDENCY
+    PluginDoubleDependency_Present();
+#endif
     FindOwnAppId();
     PluginDouble_NoteLoaded(ownAppId);
   }

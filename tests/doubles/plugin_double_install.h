@@ -1,6 +1,7 @@
 // Installing the supplier plug-in double where the engine looks for a supplier's plug-in:
 // <base>/<appId>/NVX_<appId><suffix>. The builds lie in plugin-doubles/ beside the test executable:
-// "full", and "without_<EntryPoint>" for each of the eleven entry points.
+// "full", "without_<EntryPoint>" for each of the eleven entry points, and "with_dependency", which needs
+// nvxPluginDependency<suffix> in its own folder.
 #ifndef NVX_TESTS_PLUGIN_DOUBLE_INSTALL_H
 #define NVX_TESTS_PLUGIN_DOUBLE_INSTALL_H
 
@@ -37,6 +38,15 @@ inline std::filesystem::path Install(const std::filesystem::path &base, const st
                                      const std::string &variant = "full") {
   const std::filesystem::path target = PluginPath(base, appId);
   return CopyBuild(variant, target) ? target : std::filesystem::path();
+}
+
+// Copies the library the "with_dependency" build needs into appId's plug-in folder under base.
+inline bool InstallDependency(const std::filesystem::path &base, const std::string &appId) {
+  const std::string name = std::string("nvxPluginDependency") + nvx::platform::kModuleSuffix;
+  std::error_code error;
+  return std::filesystem::copy_file(BuildsFolder() / name, base / appId / name,
+                                    std::filesystem::copy_options::overwrite_existing, error) &&
+         !error;
 }
 
 }  // namespace plugin_double
