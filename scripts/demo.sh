@@ -123,6 +123,8 @@ echo
 
 server=(--server "127.0.0.1:$port" --account "$account" --password "$password")
 printf '    %-34s %-19s %9s  %-4s  %s\n' step result time "" detail
+count=$(sed -n 's/^policies: \([0-9]*\)$/\1/p' <<<"$policies")
+say_step "policy list" "$count policies" "-" "code policy $code_policy, SMS policy $sms_policy" "$count policies"
 
 flow "SMS pre-login" NVX_RESULT_OK "connection: closed by the engine" prelogin "${server[@]}" --policy "$sms_policy"
 sms_code=$(awk -v a="$account" '$1 == a { c = $3 } END { print c }' "$work/outbox.txt" 2>/dev/null)
