@@ -1,12 +1,115 @@
-// Reading Norvessa.ini into the tables.
+// Reading Norvessa.ini into the tables: ReadIniSection gives a section's (key, value) pairs in file order
+// through the platform's profile reader; LoadConfiguration turns the three sections into rows.
+#include <vector>
+
+#include "field_record.h"
+#include "messages.h"
+#include "platform.h"
 #include "supplier_manager.h"
 #include "text.h"
 
 namespace nvx {
 
+namespace {
+
+// Profile reader buffers (sizes include the terminating NUL).
+constexpr int kKeyListSize = 2046;   // the names of one section, each ended by a NUL
+constexpr int kIniValueSize = 255;   // one value: at most 254 bytes
+constexpr int kIniKeySize = 255;     // the part of a key name the engine keeps
+constexpr int kNumberItemSize = 16;  // a number item: at most its first 15 characters count
+constexpr int kConfigPathSize = 256;
+
+struct IniPair {
+  char key[kIniKeySize];
+  char value[kIniValueSize];
+};
+
+// The (key, value) pairs of one section in file order; nothing for an empty file path.
+//
+// Key names longer than 254 bytes: the value is read with the whole name as the key list gives it, so the
+// line's own value is found; the pair keeps the first 254 bytes of the name, which is all that its use as
+// a number needs (only the digits after the leading blanks and sign count).
+//
+// The walk over the key list stays inside the list's bytes: Windows does not always end a cut list with
+// a second NUL (a list of two-byte names cut at the narrow stage ends with the last byte's single NUL).
+std::vector<IniPair> ReadIniSection(const char *file, const char *section) {
+  std::vector<IniPair> pairs;
+  if (file == nullptr || file[0] == '\0') return pairs;
+
+  // One byte more than the reader is given, always NUL: every name in the list ends within the array.
+  char keyList[kKeyListSize + 1];
+  ClearBuffer(keyList, sizeof keyList);
+  platform::ReadProfileString(section, nullptr, "", keyList, kKeyListSize, file);
+
+  int position = 0;
+  for (int step = 0; step < kKeyListSize && position < kKeyListSize; ++step) {
+    const char *name = keyList + position;
+    const int length = TextLength(name);
+    if (length == 0) break;
+    IniPair pair;
+    ClearBuffer(pair.key, kIniKeySize);
+    ClearBuffer(pair.value, kIniValueSize);
+    CopyText(pair.key, kIniKeySize, name);
+    platform::ReadProfileString(section, name, "", pair.value, kIniValueSize, file);
+    pairs.push_back(pair);
+    position += length + 1;
+  }
+  return pairs;
+}
+
+// Item index of a ',' list read as a number (copied into a 16-byte buffer first).
+int ReadNumberItem(const char *value, int index) {
+  char item[kNumberItemSize];
+  ClearBuffer(item, kNumberItemSize);
+  GetField(value, index, item, kNumberItemSize, kListDelimiter);
+  return ReadDecimal(item);
+}
+
+}  // namespace
+
 void SupplierManager::LoadConfiguration(const char *base) {
   ClearBuffer(baseFolder_, kManagerBaseFolderSize);
   CopyText(baseFolder_, kManagerBaseFolderSize, base);
+
+  char path[kConfigPathSize];
+  FormatText(path, kConfigPathSize, kConfigurationPath, baseFolder_, platform::kPathSeparator);
+
+  for (const IniPair &pair : ReadIniSection(path, kSectionSafePolicy)) {
+    SafePolicyEntry row;
+    ClearBuffer(&row, sizeof row);
+    row.id = ReadDecimal(pair.key);
+    CopyText(row.name, kConfigNameSize, pair.value);
+    safePolicies_.push_back(row);
+  }
+
+  for (const IniPair &pair : ReadIniSection(path, kSectionSafeSupplier)) {
+    SafeSupplierEntry row;
+    ClearBuffer(&row, sizeof row);
+    row.id = ReadDecimal(pair.key);
+    GetField(pair.value, 0, row.name, kConfigNameSize, kListDelimiter);
+    GetField(pair.value, 1, row.appId, kAppIdSize, kListDelimiter);
+    row.option = ReadNumberItem(pair.value, 2);
+    row.appBitmap = 0;
+    row.moduleHandle = nullptr;
+    safeSuppliers_.push_back(row);
+  }
+
+  // Read last, so that the names can use every SafePolicy and SafeSupplier row, wherever it stands.
+  for (const IniPair &pair : ReadIniSection(path, kSectionSupplierPolicy)) {
+    SupplierPolicyEntry row;
+    ClearBuffer(&row, sizeof row);
+    row.id = ReadDecimal(pair.key);
+    row.supplierId = ReadNumberItem(pair.value, 0);
+    row.loginMethod = ReadNumberItem(pair.value, 1);
+    if (const SafeSupplierEntry *supplier = FindSupplier(row.supplierId)) {
+      CopyText(row.name, kConfigNameSize, supplier->name);
+    }
+    if (const SafePolicyEntry *method = FindMethod(row.loginMethod)) {
+      const int used = TextLength(row.name);
+      CopyText(row.name + used, kConfigNameSize - used, method->name);
+    }
+    supplierPolicies_.push_back(row);
+  }
 }
 
 }  // namespace nvx
