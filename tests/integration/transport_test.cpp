@@ -187,6 +187,32 @@ TEST_F(Transport, ASendConnectsAgainAfterTheServerCameBack) {
   EXPECT_EQ(Field(response, 3), "Y");
 }
 
+// A send waiting for a late answer ends when another thread closes its connection (the endpoint's
+// timeout is far away: only the close can end it with this code).
+TEST(TransportClose, CloseConnectionFromAnotherThreadEndsASendInProgress) {
+  e2e::Host &h = e2e::TheHost();
+  e2e::SimProcess slow({"--fault", "delay:30000"});
+  ASSERT_NE(slow.port(), 0) << slow.Output();
+  const intptr_t endpoint = h.transport.OpenEndpoint("127.0.0.1", slow.port(), 60000, kAnswerSize);
+  const intptr_t cid = h.transport.OpenConnection(endpoint);
+  int code = -1;
+  std::string text;
+  std::thread sender([&] {
+    char response[kAnswerSize] = {};
+    code = h.SendRequest(cid, endpoint, 0, 0, 0, CodeLoginRequest().c_str(), response, 0, 0);
+    h.GetErrorText(code, response, sizeof response);
+    text = response;
+  });
+  // Once the simulator has the request, the send is waiting for the answer.
+  while (slow.Output().find("5001-2 alice") == std::string::npos) std::this_thread::yield();
+  EXPECT_EQ(h.transport.Close(cid), VUV_OK);
+  sender.join();
+  EXPECT_EQ(code, VUV_ERROR_CONNECTION_CLOSED);
+  EXPECT_EQ(text, "VUVuravE: the server closed the connection (127.0.0.1:" + std::to_string(slow.port()) +
+                      ": connection ended by the host)");
+  h.transport.CloseEndpoint(endpoint);
+}
+
 // Threads with a login connection each, and threads using their own pre-login connection (cid 0) that
 // they end after every send: every answer is the answer to the thread's own request.
 TEST_F(Transport, SendsFromManyThreadsEachGetTheirOwnAnswers) {
