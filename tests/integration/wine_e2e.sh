@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Win32 build for real: nvx.exe with qvNorvessa.dll, the Win32 transport and crypto library, run
 # under Wine in a host folder of its own, logs in against the Linux simulator on 127.0.0.1: an SMS
-# pre-login, login and re-login, a code login, and a wrong code. Checks results, the closing of
+# pre-login, login and re-login, a code login, a wrong code, and a login while the server is stopped. Checks results, the closing of
 # connections and the day's log (no credential in the clear, CR LF line ends).
 #   usage: wine_e2e.sh WIN32-HOST-DIR NVX-SIM FIXTURES-DIR WINE-RUN
 set -uo pipefail
@@ -64,6 +64,11 @@ expect "login: NVX_RESULT_OK" "|login accepted|"
 nvx login "${alice[@]}" --policy 1 --code 000000 && fail "a wrong code was accepted"
 expect "login: NVX_RESULT_REFUSED" "NVX|5001|2|N|4|wrong code|" "connection: closed by the engine"
 
+kill "$sim_pid" && wait "$sim_pid"
+sim_pid=
+nvx login "${alice[@]}" --policy 1 --code 318272 --timeout 3000 && fail "a login without a server succeeded"
+expect "login: NVX_RESULT_COMM" "message: VUVuravE: cannot connect to the server (127.0.0.1:$port: "
+
 log=$(ls "$work/host/NVXdll"/NVX*.txt 2>/dev/null | head -1)
 [ -n "$log" ] || fail "no day's log in NVXdll"
 for secret in bob-pw-2290 alice-pw-7741 318272 "$code"; do
@@ -74,4 +79,5 @@ tokens=$(iconv -f GBK -t UTF-8 "$log" | tr -d '\r' | grep -E '\]应答\(CID=' | 
 lines=$(wc -l <"$log")
 crlf=$(grep -c $'\r$' "$log")
 [ "$lines" -gt 0 ] && [ "$lines" -eq "$crlf" ] || fail "the day's log lines do not all end in CR LF ($crlf of $lines)"
-echo "e2e_wine: SMS pre-login, login, re-login, code login and wrong code under Wine: as expected ($lines log lines)"
+echo "e2e_wine: SMS pre-login, login, re-login, code login, wrong code and stopped server under Wine: as expected ($lines log lines)"
+grep -F "message:" "$work/out.txt"
