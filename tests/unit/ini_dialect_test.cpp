@@ -17,6 +17,10 @@
 namespace nvx {
 namespace {
 
+#define NVX_TEXT(n, t) constexpr char n[] = t;
+#include "ini.texts_gbk.inc"
+#undef NVX_TEXT
+
 constexpr char kUntouched = '\xAA';
 constexpr int kSlack = 8;  // bytes after the buffer that no reader may write
 
@@ -65,14 +69,14 @@ std::string Keys(int first, int last) {
 // once written out as bytes, so the list is cut at the narrow stage.
 std::string GbkKeys() {
   std::string ini = "[C]\n";
-  for (int i = 100; i < 400; ++i) ini += "\xd6\xd0\xce\xc4" + std::to_string(i) + "=v\n";
+  for (int i = 100; i < 400; ++i) ini += kZhongWen + std::to_string(i) + "=v\n";
   return ini;
 }
 
 std::string GbkKeyListCut() {
   std::string list;
-  for (int i = 100; i <= 354; ++i) list += "\xd6\xd0\xce\xc4" + std::to_string(i) + std::string(1, '\0');
-  return list + "\xd6\xd0\xce\xc4" "3" + std::string(1, '\0');  // 2045 bytes, then the last byte's NUL
+  for (int i = 100; i <= 354; ++i) list += kZhongWen + std::to_string(i) + std::string(1, '\0');
+  return list + kZhongWen + "3" + std::string(1, '\0');  // 2045 bytes, then the last byte's NUL
 }
 
 std::string Repeat(const std::string &piece, int times) {
@@ -151,8 +155,10 @@ std::vector<ReadCase> Cases() {
       Value("emptyQuotes", kQuotes, "Q", "5", 255, Bytes("\0"), 0),
       Value("blanksInsideQuotesKept", kQuotes, "Q", "6", 255, Bytes(" x \0"), 3),
       Value("onlyTheOuterQuotesRemoved", kQuotes, "Q", "8", 255, Bytes("a\"b\0"), 3),
-      Value("fullWidthLettersComparedExactly", "[S]\nk\xa3\xc1=v\n", "S", "K\xa3\xe1", 255, Bytes("\0"), 0),
-      Value("asciiLettersBesideGbkFolded", "[S]\nk\xa3\xc1=v\n", "S", "K\xa3\xc1", 255, Bytes("v\0"), 1),
+      Value("fullWidthLettersComparedExactly", std::string("[S]\nk") + kFullWidthUpperA + "=v\n", "S",
+            std::string("K") + kFullWidthLowerA, 255, Bytes("\0"), 0),
+      Value("asciiLettersBesideGbkFolded", std::string("[S]\nk") + kFullWidthUpperA + "=v\n", "S",
+            std::string("K") + kFullWidthUpperA, 255, Bytes("v\0"), 1),
       Value("lineBreakInsideAPairBelongsToTheValue", "[S]\n1=a\x81\n2=b\n", "S", "1", 255, Bytes("a?2=b\0"), 5),
       Value("invalidPairFoundByQuestionMark", "[S]\nk\x81\x20=v\n", "S", "k?", 255, Bytes("v\0"), 1),
       Value("nulEndsAValue", "[N]\n1=a" + nul + "b\n", "N", "1", 255, Bytes("a\0"), 1),
@@ -160,10 +166,10 @@ std::vector<ReadCase> Cases() {
       Value("longNameCutIsAnotherKey", "[L]\n" + longKey + "=long\n", "L", longKey.substr(0, 254), 255, Bytes("\0"), 0),
       Value("valueCutAt254", "[V]\n1=" + std::string(300, 'a') + "\n", "V", "1", 255, std::string(254, 'a') + nul,
             254),
-      Value("gbkCharacterThatDoesNotFitIsLeftOut", "[V]\n1=" + a253 + "\xd6\xd0\xd6\xd0\n", "V", "1", 255,
+      Value("gbkCharacterThatDoesNotFitIsLeftOut", "[V]\n1=" + a253 + kZhong + kZhong + "\n", "V", "1", 255,
             a253 + kUntouched + nul, 254),
-      Value("gbkValueCutOnWholeCharacters", "[V]\n1=" + Repeat("\xd6\xd0", 150) + "\n", "V", "1", 255,
-            Repeat("\xd6\xd0", 127) + nul, 254),
+      Value("gbkValueCutOnWholeCharacters", "[V]\n1=" + Repeat(kZhong, 150) + "\n", "V", "1", 255,
+            Repeat(kZhong, 127) + nul, 254),
       Value("quotedValueThatFits", "[V]\n1=\"" + a253 + "\"\n", "V", "1", 255, a253 + nul, 253),
       Value("quotedValueOneTooLongLosesItsLastCharacter", "[V]\n1=\"" + a253 + "b\"\n", "V", "1", 255, a253 + nul,
             253),
@@ -273,15 +279,15 @@ class Generator {
   std::string Word(int most) {
     static const std::vector<std::string> pieces = {
         "a",  "B",    "1",    "01",       " ",        "\t",       "\v",   "\f",   "\x1a",     "\"",   "'",    "=",
-        ";",  "#",    "[",    "]",        "\xd6\xd0", "\xce\xc4", "\x81", "\x81\x20", "\x81=", "\x81]", "\x81\n",
-        "\x81\x7f",   "\x80", "\xff",     std::string(1, '\0'),   "\xa3\xc1", "\xa3\xe1", "x",    "Z",    "?",  "\r"};
+        ";",  "#",    "[",    "]",        kZhong,     kWen, "\x81", "\x81\x20", "\x81=", "\x81]", "\x81\n",
+        "\x81\x7f",   "\x80", "\xff",     std::string(1, '\0'),   kFullWidthUpperA, kFullWidthLowerA, "x",    "Z",    "?",  "\r"};
     std::string word;
     for (int n = Below(most + 1); n > 0; --n) word += Pick(pieces);
     return word;
   }
   std::string File() {
     static const std::vector<std::string> headers = {"[S]", "[ s ]", "[S] junk", "[S]x]", "[S",  "[]",
-                                                     "[\x81]", "[\xd6\xd0]", "[T]",  " [S] ", "[SafePolicy]"};
+                                                     "[\x81]", std::string("[") + kZhong + "]", "[T]",  " [S] ", "[SafePolicy]"};
     static const std::vector<std::string> ends = {"\n", "\r\n", "\r", "\n\n", "\n \n"};
     std::string file;
     switch (Below(4)) {
@@ -291,7 +297,7 @@ class Generator {
       case 1:  // many keys, list cuts
         file = "[S]\n";
         for (int n = 100 + Below(500); n > 0; --n) {
-          file += Below(3) ? std::to_string(Below(100000)) : "\xd6\xd0" + std::to_string(n);
+          file += Below(3) ? std::to_string(Below(100000)) : kZhong + std::to_string(n);
           file += (Below(8) ? "=" + Word(2) : "") + "\n";
         }
         return file;
@@ -300,7 +306,7 @@ class Generator {
         for (int i = 0; i < 30; ++i) {
           std::string value;
           const int length = 240 + Below(30);
-          while (static_cast<int>(value.size()) < length) value += Below(3) ? "a" : (Below(2) ? "\xd6\xd0" : "\x81");
+          while (static_cast<int>(value.size()) < length) value += Below(3) ? "a" : (Below(2) ? kZhong : "\x81");
           const std::string quote = Below(2) ? (Below(2) ? "\"" : "'") : "";
           file += std::to_string(i) + "=" + quote + value + (Below(3) ? quote : "") + (Below(2) ? " " : "") + "\n";
         }
@@ -338,7 +344,7 @@ Answer Read(bool platformReader, const std::string &path, const std::string &sec
 
 TEST(IniDialect, PortableReaderAnswersAsThePlatformOnGeneratedFiles) {
   Generator generate(20120718);
-  const std::vector<std::string> sections = {"S", "s", "T", "SafePolicy", "", " S ", "\xd6\xd0", "?", "S]x"};
+  const std::vector<std::string> sections = {"S", "s", "T", "SafePolicy", "", " S ", kZhong, "?", "S]x"};
   int compared = 0;
   for (int file = 0; file < 120; ++file) {
     const std::string bytes = generate.File();
