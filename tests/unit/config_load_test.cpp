@@ -260,25 +260,29 @@ TEST_F(ConfigLoad, LineEndsAndByteOrderMarkReadAlike) {
   }
 }
 
-// Bytes of every value, NULs and broken code page pairs among them, some shaped as sections and keys:
+// Bytes of every value, NULs and broken code page pairs among them, after keys of the three sections:
 // whatever rows come out, every text ends within its field and the list within its 2244 bytes.
 TEST_F(ConfigLoad, BinaryFileReadWithoutHarm) {
   uint32_t state = 7;
-  std::string ini;
-  for (int i = 0; i < 65536; ++i) {
+  auto next = [&state] {
     state = state * 1103515245u + 12345u;
-    const int pick = static_cast<int>((state >> 8) % 40);
-    if (pick == 0) ini += "\n[SafePolicy]\n";
-    else if (pick == 1) ini += "\n[SafeSupplier]\n";
-    else if (pick == 2) ini += "\n[SupplierPolicy]\n";
-    else if (pick == 3) ini += "\n1=";
-    else ini += static_cast<char>(state >> 16);
+    return state >> 8;
+  };
+  std::string ini;
+  for (const char *section : {"[SafePolicy]\n", "[SafeSupplier]\n", "[SupplierPolicy]\n"}) {
+    ini += section;
+    for (int line = 0; line < 150; ++line) {
+      ini += std::to_string(next() % 40) + "=";
+      for (int n = static_cast<int>(next() % 200); n > 0; --n) ini += static_cast<char>(next());
+      ini += "\n";
+    }
   }
   WriteIni(ini);
   Init();
-  Methods();
-  Suppliers();
-  Policies();
+  // Rows come out (the file is read, not refused), each of its texts within its field.
+  EXPECT_FALSE(Methods().empty());
+  EXPECT_FALSE(Suppliers().empty());
+  EXPECT_FALSE(Policies().empty());
   unsigned char list[sizeof(PolicyList) + 64];
   std::memset(list, 0xA5, sizeof list);
   EXPECT_EQ(NVX_GetNVXpolicyList(list), 1);
