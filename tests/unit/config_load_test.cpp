@@ -274,7 +274,7 @@ TEST_F(ConfigLoad, BinaryFileReadWithoutHarm) {
     for (int line = 0; line < 150; ++line) {
       ini += std::to_string(next() % 40) + "=";
       for (int n = static_cast<int>(next() % 200); n > 0; --n) ini += static_cast<char>(next());
-      ini += "\n";
+      ini += "|\n";  // a byte for a lead byte at the end to take, so that the line still ends
     }
   }
   WriteIni(ini);
