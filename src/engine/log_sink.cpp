@@ -67,6 +67,14 @@ void LoginEngine::LogExchange(const char *prefix, const char *record, unsigned m
   if (logSink != nullptr) logSink(context.logLine);
 }
 
+void LoginEngine::LogAnswer(const char *prefix, unsigned masks) {
+  char answer[kLoggedRecordSize] = {};
+  int length = BoundedLength(context.response, context.responseSize);
+  if (length > kLoggedRecordSize - 1) length = kLoggedRecordSize - 1;
+  if (length > 0) std::memcpy(answer, context.response, static_cast<size_t>(length));
+  LogExchange(prefix, answer, masks);
+}
+
 void LoginEngine::ReportError(const char *prefix) {
   ClearBuffer(context.logLine);
   char *response = context.response;

@@ -51,6 +51,9 @@ class LoginEngine {
 
   // Logging and failure reports.
   void LogExchange(const char *prefix, const char *record, unsigned masks);
+  // LogExchange of the text in the host's response buffer, read only within responseSize bytes (a
+  // buffer of size 0 holds no NUL, and nothing obliges the transport to leave one).
+  void LogAnswer(const char *prefix, unsigned masks);
   void ReportError(const char *prefix);
 
   // The response hook's work: reads request and answer only from its arguments.

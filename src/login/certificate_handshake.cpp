@@ -70,7 +70,6 @@ int LoginEngine::CertificatePrepare() {
 }
 
 int LoginEngine::CertificateLogin() {
-  if (!RequirePlugin()) return NVX_RESULT_FAILED;
   int r = CertificatePrepare();
   if (r < NVX_RESULT_OK) return r;
 

@@ -74,10 +74,10 @@ int LoginEngine::UploadClientCertificate() {
     if (code != 0) {
       ClearResponse();
       GetErrorText(code, context.response, context.responseSize);
-      LogExchange(kUploadCommError, context.response, kMaskNone);
+      LogAnswer(kUploadCommError, kMaskNone);
       return NVX_RESULT_COMM;
     }
-    LogExchange(kUploadAnswer, context.response, kMaskNone);
+    LogAnswer(kUploadAnswer, kMaskNone);
     // A refused piece: the server's answer stays in response, the remaining pieces are dropped.
     if (!AnswerAccepted()) return NVX_RESULT_FAILED;
   }
@@ -98,10 +98,10 @@ int LoginEngine::DownloadServerCertificate() {
   if (code != 0) {
     ClearResponse();
     GetErrorText(code, context.response, context.responseSize);
-    LogExchange(kDownloadCommError, context.response, kMaskNone);
+    LogAnswer(kDownloadCommError, kMaskNone);
     return NVX_RESULT_COMM;
   }
-  LogExchange(kDownloadAnswer, context.response, kMaskNone);
+  LogAnswer(kDownloadAnswer, kMaskNone);
   if (!AnswerAccepted()) {
     EndConnection();
     return NVX_RESULT_REFUSED;
@@ -118,10 +118,10 @@ int LoginEngine::DownloadServerCertificate() {
     if (code != 0) {
       ClearResponse();
       GetErrorText(code, context.response, context.responseSize);
-      LogExchange(kDownloadCommError, context.response, kMaskNone);
+      LogAnswer(kDownloadCommError, kMaskNone);
       return NVX_RESULT_COMM;
     }
-    LogExchange(kDownloadAnswer, context.response, kMaskNone);
+    LogAnswer(kDownloadAnswer, kMaskNone);
     ReadAnswerField(field::kFunction, buffer, kDownloadFieldSize);
     CopyText(certificate + length, kCertificateTextSize - length, buffer);
     length = TextLength(certificate);

@@ -1,6 +1,4 @@
 // The exchange of function 5001 through the host's transport, and the login steps built on it alone.
-#include <cstring>
-
 #include "field_record.h"
 #include "login_engine.h"
 #include "messages.h"
@@ -11,16 +9,6 @@ namespace nvx {
 
 namespace {
 constexpr int kPrefixSize = 256;
-constexpr int kLoggedAnswerSize = 1024;  // the log keeps at most 1023 characters of a record
-
-// Copies the text in the host's buffer for the log without reading past responseSize bytes: a buffer
-// of size 0 holds no NUL at all, and nothing obliges the transport to leave one.
-void CopyAnswerForLog(const char *response, int responseSize, char *out, int outSize) {
-  ClearBuffer(out, outSize);
-  int length = BoundedLength(response, responseSize);
-  if (length > outSize - 1) length = outSize - 1;
-  if (length > 0) std::memcpy(out, response, static_cast<size_t>(length));
-}
 }  // namespace
 
 void LoginEngine::EndConnection() { CloseConnection(context.cid); }
@@ -57,19 +45,16 @@ int LoginEngine::RoundTrip5001(int phase) {
   FormatText(prefix, sizeof prefix, kExchangeRequest, kFunctionLogin, phase);
   LogExchange(prefix, context.request, requestMasks);
 
-  char answer[kLoggedAnswerSize];
   if (code != 0) {
     ClearResponse();
     GetErrorText(code, context.response, context.responseSize);
     FormatText(prefix, sizeof prefix, kExchangeCommError, kFunctionLogin, phase);
-    CopyAnswerForLog(context.response, context.responseSize, answer, sizeof answer);
-    LogExchange(prefix, answer, kMaskNone);
+    LogAnswer(prefix, kMaskNone);
     return NVX_RESULT_COMM;
   }
 
   FormatText(prefix, sizeof prefix, kExchangeAnswer, kFunctionLogin, phase);
-  CopyAnswerForLog(context.response, context.responseSize, answer, sizeof answer);
-  LogExchange(prefix, answer, answerMasks);
+  LogAnswer(prefix, answerMasks);
 
   if (AnswerAccepted()) return NVX_RESULT_OK;
   EndConnection();
