@@ -15,6 +15,7 @@
 
 #include "crypto_double.h"
 #include "engine_fixture.h"
+#include "record_builder.h"
 #include "plugin_double_install.h"
 #include "plugin_double_script.h"
 #include "qvNorvessa.h"
@@ -45,52 +46,12 @@ inline std::string CertIni() {
          "[SupplierPolicy]\r\n1=1,2\r\n2=2,2\r\n";
 }
 
-using Fields = std::vector<std::string>;
-
-// The fields joined, each followed by '|'.
-inline std::string Join(const Fields &fields, char delimiter = '|') {
-  std::string record;
-  for (const std::string &f : fields) record += f + delimiter;
-  return record;
-}
-
-// A copy of fields with the given ones set (empty fields added where the record is shorter).
-inline Fields With(Fields fields, std::initializer_list<std::pair<int, std::string>> set) {
-  for (const auto &[index, value] : set) {
-    if (static_cast<int>(fields.size()) <= index) fields.resize(static_cast<size_t>(index) + 1);
-    fields[static_cast<size_t>(index)] = value;
-  }
-  return fields;
-}
-
-// count fields named "R<i>".
-inline Fields Numbered(int count) {
-  Fields fields;
-  for (int i = 0; i < count; ++i) fields.push_back("R" + std::to_string(i));
-  return fields;
-}
-
-// The fields of a '|' record as field reading sees them: each ends at a '|', and a last one without
-// its '|' still counts.
-inline Fields Split(const std::string &record, char delimiter = '|') {
-  Fields fields;
-  std::string current;
-  for (char c : record) {
-    if (c == delimiter) {
-      fields.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) fields.push_back(current);
-  return fields;
-}
-
-inline std::string FieldOf(const std::string &record, int index) {
-  const Fields fields = Split(record);
-  return index < static_cast<int>(fields.size()) ? fields[static_cast<size_t>(index)] : std::string();
-}
+using test::Fields;
+using test::FieldOf;
+using test::Join;
+using test::Numbered;
+using test::Split;
+using test::With;
 
 // The host's login request: 25 fields, the function in field 3 and the password in field 7.
 inline Fields HostRequest(const std::string &password = kPassword) {

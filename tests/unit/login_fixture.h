@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "record_builder.h"
 #include "qvNorvessa.h"
 #include "transport_double.h"
 
@@ -43,31 +44,6 @@ inline const char *LoginIni() {
          "4=2,1\r\n"
          "5=1,7\r\n"
          "6=9,3\r\n";
-}
-
-using Fields = std::vector<std::string>;
-
-// The fields joined, each followed by '|'.
-inline std::string Join(const Fields &fields) {
-  std::string record;
-  for (const std::string &f : fields) record += f + "|";
-  return record;
-}
-
-// A copy of fields with the given ones set (empty fields added where the record is shorter).
-inline Fields With(Fields fields, std::initializer_list<std::pair<int, std::string>> set) {
-  for (const auto &[index, value] : set) {
-    if (static_cast<int>(fields.size()) <= index) fields.resize(static_cast<size_t>(index) + 1);
-    fields[static_cast<size_t>(index)] = value;
-  }
-  return fields;
-}
-
-// count fields named "R<i>".
-inline Fields Numbered(int count) {
-  Fields fields;
-  for (int i = 0; i < count; ++i) fields.push_back("R" + std::to_string(i));
-  return fields;
 }
 
 // The host's login request: 25 fields with the function, a password and stale values in the fields the
