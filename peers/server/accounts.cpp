@@ -8,6 +8,68 @@
 
 namespace sim {
 
+const char *const kCertStates[] = {"known", "upload", "revoked", nullptr};
+const char *const kServerCertStates[] = {"present", "download", "none", nullptr};
+const char *const kCertificateFaults[] = {"proof", "envelope", "code", "cert-text", "foreign-cert", nullptr};
+
+namespace {
+
+bool OneOf(const std::string &value, const char *const *list) {
+  for (; *list != nullptr; ++list) {
+    if (value == *list) return true;
+  }
+  return false;
+}
+
+std::string Choices(const char *const *list) {
+  std::string text;
+  for (; *list != nullptr; ++list) text += (text.empty() ? "" : ", ") + std::string(*list);
+  return text;
+}
+
+// A client name names files of the PKI folder: 1 to 64 of A-Z a-z 0-9 . _ -, not starting with '.'.
+bool SafeFileName(const std::string &name) {
+  if (name.empty() || name.size() > 64 || name[0] == '.') return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The certificate columns of an account, checked, with their defaults; false with the reason.
+bool ReadCertificateColumns(Account *a, std::string *why) {
+  const auto value = [a](const char *key, const char *fallback) {
+    const auto it = a->options.find(key);
+    return it == a->options.end() ? std::string(fallback) : it->second;
+  };
+  a->certificateLogin = a->options.count("mode") != 0;
+  const std::string mode = value("mode", "0");
+  if (mode != "0" && mode != "1" && mode != "2") {
+    *why = "mode is 0, 1 or 2, not '" + mode + "'";
+    return false;
+  }
+  a->certState = value("cert", kCertStates[0]);
+  a->serverCert = value("server", kServerCertStates[0]);
+  a->clientName = value("client", a->name.c_str());
+  a->certFault = value("fault", "");
+  if (!OneOf(a->certState, kCertStates)) {
+    *why = "cert is one of " + Choices(kCertStates) + ", not '" + a->certState + "'";
+  } else if (!OneOf(a->serverCert, kServerCertStates)) {
+    *why = "server is one of " + Choices(kServerCertStates) + ", not '" + a->serverCert + "'";
+  } else if (!a->certFault.empty() && !OneOf(a->certFault, kCertificateFaults)) {
+    *why = "fault is one of " + Choices(kCertificateFaults) + ", not '" + a->certFault + "'";
+  } else if (!SafeFileName(a->clientName)) {
+    *why = "client is 1 to 64 of A-Z a-z 0-9 . _ -, not '" + a->clientName + "'";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool AccountBook::Load(const std::string &path, std::string *error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -52,7 +114,11 @@ bool AccountBook::LoadText(const std::string &text, std::string *error) {
       a.options[option.substr(0, eq)] = option.substr(eq + 1);
     }
     if (a.options.count("mode") != 0) a.securityMode = std::atoi(a.options["mode"].c_str());
-    if (a.options.count("cert") != 0) a.certState = a.options["cert"];
+    std::string why;
+    if (!ReadCertificateColumns(&a, &why)) {
+      *error = "line " + std::to_string(number) + ": " + why;
+      return false;
+    }
     accounts_.push_back(a);
   }
   return true;

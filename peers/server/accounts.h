@@ -18,11 +18,17 @@ struct Account {
   std::string password;
   std::string typedCode;  // the code the user types with login method 1
   std::string phone;      // where SMS codes (login method 3) go; empty: no SMS
-  // Columns after the fourth, as key=value. Two are read here for the certificate side: "mode"
-  // (security mode 0, 1 or 2) and "cert" (the server's knowledge of the client's certificate).
+  // Columns after the fourth, as key=value. Read here for the certificate side (README.md): "mode"
+  // (security mode 0, 1 or 2; an account without it is not offered the certificate method), "cert"
+  // (the server's knowledge of the client's certificate), "server" (the server's own certificate),
+  // "client" (the client's name in the PKI folder) and "fault" (a deliberate fault of the server).
   std::map<std::string, std::string> options;
   int securityMode = 0;
   std::string certState;
+  bool certificateLogin = false;  // a "mode" column was given
+  std::string serverCert;         // "present", "download" or "none"
+  std::string clientName;         // the account name unless "client" names another
+  std::string certFault;          // empty, or one of kCertificateFaults
 
   // State kept by the server.
   int failures = 0;  // failed attempts since the last success or lock
@@ -36,6 +42,11 @@ struct Account {
   Clock::time_point tokenExpiry{};
 };
 
+// The values the certificate columns may take; the first of each list is the default.
+extern const char *const kCertStates[];         // known, upload, revoked
+extern const char *const kServerCertStates[];   // present, download, none
+extern const char *const kCertificateFaults[];  // proof, envelope, code, cert-text, foreign-cert
+
 class AccountBook {
  public:
   // Reads the accounts file: one account a line, fields separated by '|':
@@ -48,6 +59,7 @@ class AccountBook {
   // The account of that name, or null.
   Account *Find(const std::string &name);
   size_t Size() const { return accounts_.size(); }
+  std::vector<Account> &All() { return accounts_; }
 
  private:
   std::vector<Account> accounts_;

@@ -1,6 +1,8 @@
 #include "dispatch.h"
 
+#include "cert_handlers.h"
 #include "function_5001.h"
+#include "function_5002.h"
 
 namespace sim {
 
@@ -11,10 +13,14 @@ struct FunctionEntry {
   FunctionHandler handler;
 };
 
-// Functions the server serves. The certificate transfers (5492, 5493 and its continuation "0") are
-// added here with their handlers in files of their own.
+// Functions the server serves: the login, the host's password change, and the certificate transfers
+// (5492 upload, 5493 download and its continuation "0").
 const FunctionEntry kFunctions[] = {
     {"5001", Handle5001},
+    {"5002", Handle5002},
+    {"5492", HandleCertificateUpload},
+    {"5493", HandleCertificateDownload},
+    {"0", HandleNextPiece},
 };
 
 struct LoginMethodEntry {
@@ -22,10 +28,10 @@ struct LoginMethodEntry {
   LoginMethodHandler handler;
 };
 
-// Login methods of function 5001. The certificate method is added here with its handler in files of
-// its own.
+// Login methods of function 5001.
 const LoginMethodEntry kLoginMethods[] = {
     {1, HandleCodeLogin},
+    {2, HandleCertificateLogin},
     {3, HandleSmsLogin},
 };
 

@@ -30,6 +30,26 @@ constexpr int kReasonText = 5;
 constexpr int kSmsPhone = 6;
 constexpr int kSmsValidity = 7;
 constexpr int kAnswerToken = 39;
+
+// The certificate method (phases 1, 2, 9 of function 5001).
+constexpr int kChallenge = 16;   // phase 1: the challenge, base64 of 8 bytes
+constexpr int kCertDetail = 17;  // phase 1: the client certificate's details
+constexpr int kDescriptor = 22;  // phases 2 and 9: the certificate descriptor (where methods 1, 3 carry the token)
+constexpr int kProof = 31;              // phase 1: the server's proof; phases 2, 9 in mode 2: its envelope
+constexpr int kProofAlgorithm = 32;
+constexpr int kSignSource = 33;
+constexpr int kServerCertStatus = 34;
+constexpr int kClientCertStatus = 35;
+constexpr int kCertInfo = 39;           // phase 1 (where a login answer carries the token)
+constexpr int kSecurityMode = 40;
+
+// The certificate transfers: 5492 upload pieces, the 5493 piece count, 5002 the new password.
+constexpr int kNewPassword = 8;
+constexpr int kPieceCount = 10;
+constexpr int kPieceNumber = 11;
+constexpr int kPiece = 12;
+constexpr int kDownloadPieces = 4;      // first 5493 answer: the number of further requests
+constexpr int kDownloadPiece = 3;       // answer to each further request ("0"): the next piece
 }  // namespace field
 
 // Why a request was refused: answer field 4 (0 when accepted).
@@ -43,6 +63,9 @@ enum Reason {
   kAccountLocked = 6,
   kTokenRefused = 7,        // re-login token wrong or expired, or for another method or code
   kMethodNotOffered = 8,    // login method unknown, or not available for the account or phase
+  kCertificateRefused = 9,  // client certificate unknown, not of the CA, not the one of the prepare phase
+  kSignatureRefused = 10,   // the client's signature does not verify or its envelope does not open
+  kOutOfOrder = 11,         // a certificate step without the steps before it on this connection
 };
 
 // An answer to request: field 0 "NVX", 1 the function, 2 the phase, 3 "Y" or "N", 4 the reason,

@@ -30,14 +30,6 @@ Record Refuse(ServerState &state, const Record &request, Reason reason, const st
   return Logged(state, request, Answer(request, reason, text));
 }
 
-// Counts a failed attempt; the attempt that reaches the limit locks the account.
-void CountFailure(ServerState &state, Account &account) {
-  if (++account.failures < state.limits.lockAfter) return;
-  account.failures = 0;
-  account.lockedUntil = Clock::now() + state.limits.lockFor;
-  state.Say("account " + account.name + " locked for " + std::to_string(state.limits.lockFor.count()) + " s");
-}
-
 Record Fail(ServerState &state, Account &account, const Record &request, Reason reason, const std::string &text) {
   CountFailure(state, account);
   return Refuse(state, request, reason, text);
@@ -88,6 +80,13 @@ Record ReLogin(ServerState &state, Account &account, const Record &request, int 
 }
 
 }  // namespace
+
+void CountFailure(ServerState &state, Account &account) {
+  if (++account.failures < state.limits.lockAfter) return;
+  account.failures = 0;
+  account.lockedUntil = Clock::now() + state.limits.lockFor;
+  state.Say("account " + account.name + " locked for " + std::to_string(state.limits.lockFor.count()) + " s");
+}
 
 Record Handle5001(ServerState &state, ConnectionState &connection, const Record &request) {
   const std::string &phaseText = request.Get(field::kPhase);

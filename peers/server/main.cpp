@@ -1,4 +1,4 @@
-// nvx-sim: a login server simulator for the code and SMS login methods, on 127.0.0.1 only.
+// nvx-sim: a login server simulator for the code, SMS and certificate login methods, on 127.0.0.1 only.
 // Its first line of output is "listening on 127.0.0.1:PORT". See README.md.
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "cert_side.h"
 #include "faults.h"
 #include "listener.h"
 #include "server_state.h"
@@ -27,8 +28,8 @@ void OnStop(int) {
 int Usage(const char *why) {
   std::fprintf(stderr,
                "nvx-sim: %s\n"
-               "usage: nvx-sim --accounts FILE [--port N] [--outbox FILE] [--fault close-mid-answer|delay:MS|"
-               "oversize:BYTES]\n"
+               "usage: nvx-sim --accounts FILE [--port N] [--outbox FILE] [--pki DIR] [--fault close-mid-answer|"
+               "delay:MS|oversize:BYTES]\n"
                "               [--lock-after N] [--lock-seconds S] [--code-seconds S] [--token-seconds S]"
                " [--max-connections N]\n",
                why);
@@ -49,6 +50,7 @@ int main(int argc, char **argv) {
   sim::ServerState state;
   sim::Faults faults;
   std::string accountsPath;
+  std::string pkiFolder;
   long port = 0;
   long maxConnections = 256;
 
@@ -59,6 +61,8 @@ int main(int argc, char **argv) {
     long n = 0;
     if (flag == "--accounts") {
       accountsPath = value;
+    } else if (flag == "--pki") {
+      pkiFolder = value;
     } else if (flag == "--outbox") {
       state.outboxPath = value;
     } else if (flag == "--port" && ReadCount(value, 0, 65535, &n)) {
@@ -84,6 +88,14 @@ int main(int argc, char **argv) {
   if (!state.accounts.Load(accountsPath, &error)) {
     std::fprintf(stderr, "nvx-sim: %s\n", error.c_str());
     return 1;
+  }
+  if (!pkiFolder.empty()) {
+    auto side = std::make_shared<sim::CertificateSide>();
+    if (!sim::LoadCertificateSide(pkiFolder, state.accounts, side.get(), &error)) {
+      std::fprintf(stderr, "nvx-sim: %s\n", error.c_str());
+      return 1;
+    }
+    state.certificates = side;
   }
 
   // SIGTERM and SIGINT make the stop pipe readable; every wait of the server watches it. The server's
@@ -121,6 +133,9 @@ int main(int argc, char **argv) {
   }
   state.Say("listening on 127.0.0.1:" + std::to_string(listener.Port()));
   state.Say(std::to_string(state.accounts.Size()) + " accounts from " + accountsPath);
+  if (state.certificates != nullptr) {
+    state.Say("certificates from " + pkiFolder + (state.certificates->hasCredentials ? "" : " (no server certificate)"));
+  }
   listener.Run(stopPipe[0]);
   state.Say("stopped");
   return 0;

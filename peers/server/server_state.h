@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -13,6 +14,11 @@
 #include "accounts.h"
 
 namespace sim {
+
+// The certificate side (cert_side.h): the server's credentials and what it knows of its clients, and
+// the progress of one certificate login on a connection. Absent without --pki.
+struct CertificateSide;
+struct CertificateConversation;
 
 struct Limits {
   int lockAfter = 5;                            // failed attempts in a row that lock an account
@@ -26,6 +32,7 @@ struct ServerState {
   Limits limits;
   std::string outboxPath;  // SMS codes are appended here ("account phone code" lines) when set
   std::mt19937_64 random{std::random_device{}()};
+  std::shared_ptr<CertificateSide> certificates;  // null: the certificate method is not served
   std::mutex mutex;
 
   // Prints one line on the console (whole lines, flushed, safe from any thread).
@@ -44,6 +51,7 @@ struct ConnectionState {
   int claimedMethod = 0;  // when set, function 5001 goes to this method whatever field 19 says
   std::string account;
   std::map<std::string, std::string> values;
+  std::shared_ptr<CertificateConversation> certificate;  // the certificate login of this connection
 };
 
 }  // namespace sim
