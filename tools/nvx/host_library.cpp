@@ -39,7 +39,9 @@ bool LoadHostLibraries(const std::string &folder, Engine *engine, Transport *tra
          Resolve(transportLibrary, "VUV_CloseEndpoint", &transport->CloseEndpoint, error) &&
          Resolve(transportLibrary, "VUV_OpenConnection", &transport->OpenConnection, error) &&
          Resolve(transportLibrary, "VUV_IsOpen", &transport->IsOpen, error) &&
-         Resolve(transportLibrary, "CloseConnection", &transport->Close, error);
+         Resolve(transportLibrary, "CloseConnection", &transport->Close, error) &&
+         Resolve(transportLibrary, "SendRequest", &transport->Send, error) &&
+         Resolve(transportLibrary, "GetErrorText", &transport->ErrorText, error);
 }
 
 }  // namespace host

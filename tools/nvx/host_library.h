@@ -27,6 +27,9 @@ struct Transport {
   decltype(&VUV_OpenConnection) OpenConnection = nullptr;
   decltype(&VUV_IsOpen) IsOpen = nullptr;
   decltype(&CloseConnection) Close = nullptr;
+  // The host's own requests (a function of its server that is no login), on a login connection.
+  decltype(&SendRequest) Send = nullptr;
+  decltype(&GetErrorText) ErrorText = nullptr;
 };
 
 // Loads the transport, the crypto library and the engine from folder (in that order, so that the
