@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The end-to-end tour of `make demo`: starts the login server simulator on a free port of 127.0.0.1, lays
-# out NVXdll/ beside the built command-line host, and runs code and SMS logins through the engine and the
-# reference transport, one line per step. Exits 0 only when every step gave the expected result.
+# The end-to-end tour of `make demo`: makes a PKI for the run with nvx-pki (a CA, the server's
+# certificate and key for the simulator, a client certificate with its password-protected key for the
+# reference plug-in in NVXdll/refca), starts the login server simulator on a free port of 127.0.0.1,
+# and runs code, SMS and certificate logins through the built command-line host, the engine, the
+# reference transport and the reference plug-in, one line per export call. Exits 0 only when every step
+# gave the expected result.
 #   usage: scripts/demo.sh BUILD-DIR     (for example build/native)
 set -uo pipefail
 
@@ -10,8 +13,10 @@ build=$(cd "${1:-build/native}" 2>/dev/null && pwd) || { echo "demo: no build di
 host=$build/host
 nvx=$host/nvx
 sim=$build/peers/bin/nvx-sim
-for f in "$nvx" "$sim"; do
-  [ -x "$f" ] || { echo "demo: $f is missing; build first (make demo builds the native preset)" >&2; exit 2; }
+nvx_pki=$build/peers/bin/nvx-pki
+plugin=$build/peers/bin/NVX_refca.so
+for f in "$nvx" "$sim" "$nvx_pki" "$plugin"; do
+  [ -e "$f" ] || { echo "demo: $f is missing; build first (make demo builds the native preset)" >&2; exit 2; }
 done
 
 # The sample configuration with Chinese (GBK) display names; the demo's own one until it exists.
@@ -21,6 +26,10 @@ accounts=$root/scripts/demo/accounts.txt
 account=alice
 password=alice-secret-1
 typed_code=481516
+cert_password=demo-cert-pw-1
+cert_password_2=demo-cert-pw-2
+grace_password=grace-secret-7
+grace_password_2=grace-secret-8
 
 work=$(mktemp -d)
 sim_pid=
@@ -31,11 +40,12 @@ cleanup() {
 trap cleanup EXIT
 
 rm -rf "$host/NVXdll"
-mkdir -p "$host/NVXdll"
+mkdir -p "$host/NVXdll/refca"
 cp "$ini" "$host/NVXdll/Norvessa.ini"
+cp "$plugin" "$host/NVXdll/refca/"
 
 start_sim() {
-  "$sim" --port 0 --accounts "$accounts" --outbox "$work/outbox.txt" >"$work/sim.out" 2>&1 &
+  "$sim" --port 0 --accounts "$accounts" --pki "$work/sim-pki" --outbox "$work/outbox.txt" >"$work/sim.out" 2>&1 &
   sim_pid=$!
   for _ in $(seq 100); do
     port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
@@ -62,43 +72,66 @@ say_step() {  # name result time detail [expected]
     mark="FAILED (expected $5)"
     failed=1
   fi
-  printf '%2d  %-34s %-19s %9s  %-4s  %s\n' "$step_number" "$1" "$2" "$3" "$mark" "$4"
+  printf '%2d  %-38s %-19s %9s  %-4s  %s\n' "$step_number" "$1" "$2" "$3" "$mark" "$4"
 }
 
-# Runs one nvx login command and prints a step line for each export call it made.
-#   flow "name[,name...]" "expected[,expected...]" extra-check nvx-args...
-# extra-check is a text the output must hold ("" for none).
+# One line per export call of nvx's output: label, result, time, detail (the answer's reason text, field
+# 5, or the message), connection, and the exchanges it logged: 1, 2, 9 for the phases of 5001, U for a
+# certificate upload, D for a download (so "1U2" is a prepare, an upload and a login).
+calls() {
+  awk '
+    function flush() { if (label != "") printf "%s\t%s\t%s\t%s\t%s\t%s\n", label, result, time, detail, conn, route }
+    /^[a-z-]+: [A-Z_]+ \([0-9.]+ ms\)$/ {
+      flush()
+      label = $1; sub(/:$/, "", label); result = $2
+      time = $0; sub(/^.*\(/, "", time); sub(/\)$/, "", time)
+      detail = ""; conn = ""; route = ""; last = ""
+      next
+    }
+    /^  (answer|message): / {
+      detail = $0; sub(/^  (answer|message): /, "", detail)
+      if (detail ~ /^NVX\|/) { split(detail, f, "|"); detail = f[6] }
+      next
+    }
+    /^  connection: / { conn = $0; sub(/^  connection: /, "", conn); next }
+    /^  log: \[NVX\]\[5001-[0-9]\]请求/ { match($0, /5001-[0-9]/); route = route substr($0, RSTART + 5, 1); last = ""; next }
+    /^  log: \[NVX\]\[上传证书\]请求/ { if (last != "U") route = route "U"; last = "U"; next }
+    /^  log: \[NVX\]\[下载证书\]请求/ { if (last != "D") route = route "D"; last = "D"; next }
+    END { flush() }
+  '
+}
+
+# Runs one nvx command (or chain) and prints a step line for each export call it made.
+#   flow "name[;name...]" "expected[;expected...]" extra-check nvx-args...
+# An expected item is a result ("NVX_RESULT_OK") or a result and the exchanges ("NVX_RESULT_OK/1U2";
+# "NVX_RESULT_FAILED/" for a call that sent nothing). extra-check is a text the output must hold ("" for
+# none).
 flow() {
-  local names expected check out rc i=0
-  IFS=, read -r -a names <<<"$1"
-  IFS=, read -r -a expected <<<"$2"
+  local names expected check out i=0
+  IFS=';' read -r -a names <<<"$1"
+  IFS=';' read -r -a expected <<<"$2"
   check=$3
   shift 3
-  out=$("$nvx" "$@" 2>&1)
-  rc=$?
+  # --verbose right after the first command: the commands of a chain take it from there.
+  out=$("$nvx" "$1" --verbose "${@:2}" 2>&1)
   echo "$out" >>"$work/nvx.out"
-  while IFS= read -r line; do
-    local result time detail conn
-    result=$(sed -E 's/^[a-z]+: ([A-Z_]+|unknown result) \(.*$/\1/' <<<"$line")
-    time=$(sed -E 's/^.*\(([0-9.]+ ms)\)$/\1/' <<<"$line")
-    # The answer's reason text (field 5) or the engine's or transport's message.
-    detail=$(awk -v n=$((i + 1)) '/^  (answer|message):/ { if (++k == n) { sub(/^  (answer|message): /, ""); print } }' <<<"$out")
-    if [[ "$detail" == NVX\|* ]]; then detail=$(cut -d'|' -f6 <<<"$detail"); fi
-    conn=$(awk -v n=$((i + 1)) '/^  connection:/ { if (++k == n) { sub(/^  connection: /, ""); print } }' <<<"$out")
-    [ -n "$conn" ] && detail="$detail; connection $conn"
-    say_step "${names[$i]:-call $((i + 1))}" "$result" "$time" "$detail" "${expected[$i]:-}"
+  while IFS=$'\t' read -r label result time detail conn route; do
+    local want=${expected[$i]:-} got=$result shown=$detail
+    [[ "$want" == */* ]] && got="$result/$route"
+    [ -n "$route" ] && shown="$shown; exchanges $route"
+    [ -n "$conn" ] && shown="$shown; connection $conn"
+    say_step "${names[$i]:-$label}" "$got" "$time" "$shown" "$want"
     i=$((i + 1))
-  done < <(grep -E '^[a-z]+: ' <<<"$out" | grep -E '\((([0-9.]+) ms)\)$')
+  done < <(calls <<<"$out")
   if [ "$i" -ne "${#expected[@]}" ]; then
-    say_step "${names[0]}" "no result" "-" "$(head -1 <<<"$out")" "${expected[0]}"
+    say_step "${names[0]}" "$i calls" "-" "$(head -1 <<<"$out")" "${#expected[@]} calls"
   fi
-  if [ -n "$check" ] && ! grep -qF "$check" <<<"$out"; then
+  if [ -n "$check" ] && ! grep -qF -- "$check" <<<"$out"; then
     say_step "${names[0]}: $check" "missing" "-" "" "present"
   fi
-  return $rc
 }
 
-echo "qvNorvessa demo: engine, reference transport and login server simulator on 127.0.0.1"
+echo "qvNorvessa demo: engine, reference transport, reference plug-in and login server simulator on 127.0.0.1"
 echo
 
 out=$("$nvx" version) || failed=1
@@ -106,6 +139,16 @@ echo "$out"
 out=$("$nvx" init) || failed=1
 echo "$out"
 echo
+
+# The PKI of this run: nothing of it is in the repository.
+if ! "$nvx_pki" all --ca "$work/ca" --server "$work/sim-pki" --client "$host/NVXdll/refca" \
+     --password "$cert_password" --client-cn demo-client >"$work/pki.out" 2>&1; then
+  echo "demo: nvx-pki failed:" >&2
+  cat "$work/pki.out" >&2
+  exit 1
+fi
+echo "PKI made by nvx-pki: CA in $work/ca, server credentials in $work/sim-pki,"
+echo "  client certificate and key (password-protected) in $host/NVXdll/refca"
 
 start_sim
 echo "nvx-sim listening on 127.0.0.1:$port (accounts: $accounts)"
@@ -115,38 +158,62 @@ policies=$("$nvx" policies) || failed=1
 echo "$policies"
 code_policy=$(awk '$2 == "code" { print $1; exit }' <<<"$policies")
 sms_policy=$(awk '$2 == "SMS" { print $1; exit }' <<<"$policies")
-if [ -z "$code_policy" ] || [ -z "$sms_policy" ]; then
-  echo "demo: the configuration offers no code or no SMS policy" >&2
+cert_policy=$(awk '$2 == "certificate" { print $1; exit }' <<<"$policies")
+if [ -z "$code_policy" ] || [ -z "$sms_policy" ] || [ -z "$cert_policy" ]; then
+  echo "demo: the configuration offers no code, SMS or certificate policy" >&2
   exit 1
 fi
 echo
 
 server=(--server "127.0.0.1:$port" --account "$account" --password "$password")
-printf '    %-34s %-19s %9s  %-4s  %s\n' step result time "" detail
+at() { echo --server "127.0.0.1:$port" --account "$1" --password "$2" --policy "$cert_policy"; }
+printf '    %-38s %-19s %9s  %-4s  %s\n' step result time "" detail
 count=$(sed -n 's/^policies: \([0-9]*\)$/\1/p' <<<"$policies")
-say_step "policy list" "$count policies" "-" "code policy $code_policy, SMS policy $sms_policy" "$count policies"
+say_step "policy list" "$count policies" "-" "code $code_policy, SMS $sms_policy, certificate $cert_policy" "$count policies"
 
-flow "SMS pre-login" NVX_RESULT_OK "connection: closed by the engine" prelogin "${server[@]}" --policy "$sms_policy"
+flow "SMS pre-login" NVX_RESULT_OK/1 "connection: closed by the engine" prelogin "${server[@]}" --policy "$sms_policy"
 sms_code=$(awk -v a="$account" '$1 == a { c = $3 } END { print c }' "$work/outbox.txt" 2>/dev/null)
 if [ -n "$sms_code" ]; then
   say_step "SMS code from the outbox" "read" "-" "6 digits" "read"
 else
   say_step "SMS code from the outbox" "missing" "-" "" "read"
 fi
-flow "SMS login,re-login" NVX_RESULT_OK,NVX_RESULT_OK "" relogin "${server[@]}" --policy "$sms_policy" --code "$sms_code"
-flow "code login" NVX_RESULT_OK "connection: open" login "${server[@]}" --policy "$code_policy" --code "$typed_code"
-flow "wrong code" NVX_RESULT_REFUSED "connection: closed by the engine" login "${server[@]}" --policy "$code_policy" --code 000000
+flow "SMS login;re-login" "NVX_RESULT_OK/2;NVX_RESULT_OK/9" "" relogin "${server[@]}" --policy "$sms_policy" --code "$sms_code"
+flow "code login" NVX_RESULT_OK/2 "connection: open" login "${server[@]}" --policy "$code_policy" --code "$typed_code"
+flow "wrong code" NVX_RESULT_REFUSED/2 "connection: closed by the engine" login "${server[@]}" --policy "$code_policy" --code 000000
+
+# Certificate logins. The client starts without the server's certificate: dave's login downloads it.
+flow "certificate, mode 0 (key text proof)" NVX_RESULT_OK/12 "" login $(at erin erin-secret-5) --code "$cert_password"
+flow "certificate, mode 1, server without" NVX_RESULT_OK/12 "" login $(at frank frank-secret-6) --code "$cert_password"
+flow "certificate, mode 1, download" NVX_RESULT_OK/1D2 "" login $(at dave dave-secret-4) --code "$cert_password"
+if [ -f "$host/NVXdll/refca/server.crt" ]; then
+  say_step "server certificate stored" "present" "-" "NVXdll/refca/server.crt" "present"
+else
+  say_step "server certificate stored" "missing" "-" "NVXdll/refca/server.crt" "present"
+fi
+flow "certificate, mode 2, upload" NVX_RESULT_OK/1U2 "" login $(at carol carol-secret-3) --code "$cert_password"
+flow "certificate, mode 2, known;short re-login;password changed at the server;full re-login" \
+  "NVX_RESULT_OK/12;NVX_RESULT_OK/9;ACCEPTED;NVX_RESULT_OK/12" "" \
+  relogin $(at grace "$grace_password") --code "$cert_password" --times 1 --new-password "$grace_password_2"
+flow "wrong certificate password" NVX_RESULT_FAILED/ "参考CA:证书密码错误" login $(at dave dave-secret-4) --code wrong-cert-pw
+flow "certificate login;password change while active;NVX_ExitInstance;password change;login, new password;NVX_ExitInstance;login, old password" \
+  "NVX_RESULT_OK/12;NOT_CHANGED;DONE;CHANGED;NVX_RESULT_OK/12;DONE;NVX_RESULT_FAILED/" "证书已加载，不能修改私钥密码，请在登录前修改密码。" \
+  login $(at dave dave-secret-4) --code "$cert_password" \
+  + passwd --current "$cert_password" --new "$cert_password_2" + exit + passwd \
+  + login --code "$cert_password_2" + exit + login --code "$cert_password"
+
 stop_sim
-flow "login while the server is stopped" NVX_RESULT_COMM "cannot connect" login "${server[@]}" --policy "$code_policy" --code "$typed_code" --timeout 2000
+flow "login while the server is stopped" NVX_RESULT_COMM/2 "cannot connect" login "${server[@]}" --policy "$code_policy" --code "$typed_code" --timeout 2000
 
 # The day's log must hold no credential in the clear: passwords, codes, re-login tokens.
 log=$(ls "$host/NVXdll"/NVX*.txt 2>/dev/null | tail -1)
 leaks=0
-for secret in "$password" "$typed_code" "$sms_code"; do
+for secret in "$password" bob-secret-2 "$typed_code" "$sms_code" erin-secret-5 frank-secret-6 dave-secret-4 \
+              carol-secret-3 "$grace_password" "$grace_password_2" "$cert_password" "$cert_password_2" wrong-cert-pw; do
   [ -n "$secret" ] && grep -qF -- "$secret" "$log" && leaks=$((leaks + 1))
 done
 # Answer field 39 (the token) of the login and re-login answers.
-tokens=$(iconv -f GBK -t UTF-8 "$log" | grep -E '\]应答\(CID=' | awk -F'|' 'NF > 40 && $40 != "" && $40 != "******"' | wc -l)
+tokens=$(iconv -f GBK -t UTF-8 "$log" | grep -E '\]\[5001-[29]\]应答\(CID=' | awk -F'|' 'NF > 40 && $40 != "" && $40 != "******"' | wc -l)
 leaks=$((leaks + tokens))
 if [ "$leaks" -eq 0 ]; then
   say_step "no credential in the day's log" "clean" "-" "$(wc -l <"$log") lines in $(basename "$log")" clean
