@@ -184,7 +184,7 @@ flow "wrong code" NVX_RESULT_REFUSED/2 "connection: closed by the engine" login 
 
 # Certificate logins. The client starts without the server's certificate: dave's login downloads it.
 flow "certificate, mode 0 (key text proof)" NVX_RESULT_OK/12 "" login $(at erin erin-secret-5) --code "$cert_password"
-flow "certificate, mode 1, server without" NVX_RESULT_OK/12 "" login $(at frank frank-secret-6) --code "$cert_password"
+flow "certificate, mode 1, no server cert" NVX_RESULT_OK/12 "" login $(at frank frank-secret-6) --code "$cert_password"
 flow "certificate, mode 1, download" NVX_RESULT_OK/1D2 "" login $(at dave dave-secret-4) --code "$cert_password"
 if [ -f "$host/NVXdll/refca/server.crt" ]; then
   say_step "server certificate stored" "present" "-" "NVXdll/refca/server.crt" "present"

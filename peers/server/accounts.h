@@ -42,7 +42,8 @@ struct Account {
   Clock::time_point tokenExpiry{};
 };
 
-// The values the certificate columns may take; the first of each list is the default.
+// The values the certificate columns may take, each list ended by a null: the first of the states is the
+// default; an account has no fault unless it names one.
 extern const char *const kCertStates[];         // known, upload, revoked
 extern const char *const kServerCertStates[];   // present, download, none
 extern const char *const kCertificateFaults[];  // proof, envelope, code, cert-text, foreign-cert
