@@ -210,6 +210,11 @@ TEST_F(CertLogin, PasswordChangeIsRefusedWhileActiveAndWorksAfterExit) {
   ASSERT_EQ(ReLogin(e2e::kMode1, e2e::kMode1.password, response), NVX_RESULT_OK) << "the session is untouched";
 
   host_.engine.ExitInstance();
+  Log().Mark();
+  EXPECT_EQ(ReLogin(e2e::kMode1, e2e::kMode1.password, response), NVX_RESULT_FAILED);
+  EXPECT_EQ(response.Text(), std::string(kSupplierCallFailed) + ":" + kNoActiveSupplier)
+      << "no re-login on a released plug-in";
+  EXPECT_EQ(Exchanges(), "");
   EXPECT_EQ(host_.engine.ChangeSEpassword(e2e::kCertPolicy, "not-the-cert-pw", next.c_str(), message, sizeof message),
             0);
   EXPECT_STREQ(message, kWrongCertPassword);
