@@ -93,6 +93,35 @@ const char *AnswerOfLastSend(const TransportCall *call, std::string &copy) {
   return copy.c_str();
 }
 
+// Records a send of a request record with all the host values it carries.
+TransportCall *RecordRequest(int operation, intptr_t cid, intptr_t hostHandle, intptr_t hostHandle2, int hostValue1,
+                             int hostValue2, const char *request, intptr_t hostContext, int hostValue3) {
+  TransportCall *call = Record(operation, cid);
+  if (call != nullptr) {
+    call->hostHandle = hostHandle;
+    call->hostHandle2 = hostHandle2;
+    call->hostValue1 = hostValue1;
+    call->hostValue2 = hostValue2;
+    call->hostContext = hostContext;
+    call->hostValue3 = hostValue3;
+    Copy(call->request, request);
+  }
+  return call;
+}
+
+// Records a send by function number.
+TransportCall *RecordFunction(int operation, intptr_t cid, int function, const char *record, intptr_t hostContext,
+                              int hostValue3) {
+  TransportCall *call = Record(operation, cid);
+  if (call != nullptr) {
+    call->function = function;
+    call->hostContext = hostContext;
+    call->hostValue3 = hostValue3;
+    Copy(call->request, record);
+  }
+  return call;
+}
+
 }  // namespace
 
 extern "C" {
@@ -130,32 +159,16 @@ int TransportDouble_CountOf(int operation) {
 
 int NVX_CALL SendRequest(intptr_t cid, intptr_t hostHandle, intptr_t hostHandle2, int hostValue1, int hostValue2,
                          const char *request, char *response, intptr_t hostContext, int hostValue3) {
-  TransportCall *call = Record(kOpSendRequest, cid);
-  if (call != nullptr) {
-    call->hostHandle = hostHandle;
-    call->hostHandle2 = hostHandle2;
-    call->hostValue1 = hostValue1;
-    call->hostValue2 = hostValue2;
-    call->hostContext = hostContext;
-    call->hostValue3 = hostValue3;
-    Copy(call->request, request);
-  }
+  TransportCall *call = RecordRequest(kOpSendRequest, cid, hostHandle, hostHandle2, hostValue1, hostValue2,
+                                      request, hostContext, hostValue3);
   return Answer(call, response);
 }
 
 int NVX_CALL SendRequestHooked(intptr_t cid, intptr_t hostHandle, intptr_t hostHandle2, int hostValue1,
                                int hostValue2, const char *request, char *response, intptr_t hostContext,
                                int hostValue3, ResponseHook hook) {
-  TransportCall *call = Record(kOpSendRequestHooked, cid);
-  if (call != nullptr) {
-    call->hostHandle = hostHandle;
-    call->hostHandle2 = hostHandle2;
-    call->hostValue1 = hostValue1;
-    call->hostValue2 = hostValue2;
-    call->hostContext = hostContext;
-    call->hostValue3 = hostValue3;
-    Copy(call->request, request);
-  }
+  TransportCall *call = RecordRequest(kOpSendRequestHooked, cid, hostHandle, hostHandle2, hostValue1, hostValue2,
+                                      request, hostContext, hostValue3);
   const int code = Answer(call, response);
   std::string copy;
   RunHook(call, code, hook, cid, request, AnswerOfLastSend(call, copy));
@@ -164,25 +177,13 @@ int NVX_CALL SendRequestHooked(intptr_t cid, intptr_t hostHandle, intptr_t hostH
 
 int NVX_CALL SendFunction(intptr_t cid, int function, const char *record, char *response, intptr_t hostContext,
                           int hostValue3) {
-  TransportCall *call = Record(kOpSendFunction, cid);
-  if (call != nullptr) {
-    call->function = function;
-    call->hostContext = hostContext;
-    call->hostValue3 = hostValue3;
-    Copy(call->request, record);
-  }
+  TransportCall *call = RecordFunction(kOpSendFunction, cid, function, record, hostContext, hostValue3);
   return Answer(call, response);
 }
 
 int NVX_CALL SendFunctionHooked(intptr_t cid, int function, const char *request, char *response,
                                 intptr_t hostContext, int hostValue3, ResponseHook hook) {
-  TransportCall *call = Record(kOpSendFunctionHooked, cid);
-  if (call != nullptr) {
-    call->function = function;
-    call->hostContext = hostContext;
-    call->hostValue3 = hostValue3;
-    Copy(call->request, request);
-  }
+  TransportCall *call = RecordFunction(kOpSendFunctionHooked, cid, function, request, hostContext, hostValue3);
   const int code = Answer(call, response);
   std::string copy;
   RunHook(call, code, hook, cid, request, AnswerOfLastSend(call, copy));
