@@ -78,7 +78,17 @@ void PluginDouble_Reset(void) {
 
 void PluginDouble_SetAnswer(const char *appId, int entry, int kind, int result, const char *out,
                             const char *error) {
-  Script script = MakeScript(appId, entry, kind, result, out, error);
+  const Script script = MakeScript(appId, entry, kind, result, out, error);
+  PluginDouble_SetAnswerFull(appId, entry, kind, &script.answer);
+}
+
+void PluginDouble_QueueAnswer(const char *appId, int entry, int kind, int result, const char *out,
+                              const char *error) {
+  state().queued.push_back(MakeScript(appId, entry, kind, result, out, error));
+}
+
+void PluginDouble_SetAnswerFull(const char *appId, int entry, int kind, const PluginAnswer *answer) {
+  Script script{Key(appId), entry, kind, *answer};
   for (Script &s : state().lasting) {
     if (s.appId == script.appId && s.entry == entry && s.kind == kind) {
       s = script;
@@ -88,9 +98,8 @@ void PluginDouble_SetAnswer(const char *appId, int entry, int kind, int result, 
   state().lasting.push_back(script);
 }
 
-void PluginDouble_QueueAnswer(const char *appId, int entry, int kind, int result, const char *out,
-                              const char *error) {
-  state().queued.push_back(MakeScript(appId, entry, kind, result, out, error));
+void PluginDouble_QueueAnswerFull(const char *appId, int entry, int kind, const PluginAnswer *answer) {
+  state().queued.push_back(Script{Key(appId), entry, kind, *answer});
 }
 
 void PluginDouble_SetSignNumber(const char *appId, int number) { state().signNumbers[Key(appId)] = number; }
