@@ -112,6 +112,7 @@ void WriteOut(const Call &call, char *out, int size, int *outSize) {
   if (!call.answer.hasOut) return;
   const int n = Write(out, size, call.answer.out);
   if (outSize != nullptr) *outSize = n;
+  PluginDouble_ShapeOut(ownAppId, call.record->entry, out, size, outSize);
 }
 
 }  // namespace
