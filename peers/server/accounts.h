@@ -4,6 +4,7 @@
 #define NVX_SIM_ACCOUNTS_H
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,10 +32,13 @@ struct Account {
   std::string certFault;          // empty, or one of kCertificateFaults
 
   // State kept by the server.
-  int failures = 0;  // failed attempts since the last success or lock
+  // Failed attempts since the last accepted login (or re-login) or the last lock. Nothing else clears
+  // them: not a password change, not a pre-login.
+  int failures = 0;
   Clock::time_point lockedUntil{};
   std::string smsCode;  // the code of the last pre-login, until used or expired
   Clock::time_point smsExpiry{};
+  std::deque<Clock::time_point> preLogins;  // when the SMS of the rate window were sent, oldest first
   // The re-login session handed out by the last accepted login.
   std::string token;
   std::string tokenCode;  // the code of that login: a re-login sends it again

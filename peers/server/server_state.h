@@ -25,6 +25,8 @@ struct Limits {
   std::chrono::seconds lockFor{300};            // how long a lock lasts
   std::chrono::seconds codeValidity{300};       // life of an SMS code
   std::chrono::seconds tokenValidity{8 * 3600};  // life of a re-login token
+  int preLoginLimit = 5;                        // SMS pre-logins accepted per account within preLoginWindow
+  std::chrono::seconds preLoginWindow{60};
 };
 
 struct ServerState {
