@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +30,10 @@ int Usage(const char *why) {
   std::fprintf(stderr,
                "nvx-sim: %s\n"
                "usage: nvx-sim --accounts FILE [--port N] [--outbox FILE] [--pki DIR] [--fault close-mid-answer|"
-               "delay:MS|oversize:BYTES]\n"
+               "delay:MS|oversize:BYTES|double-answer]\n"
                "               [--lock-after N] [--lock-seconds S] [--code-seconds S] [--token-seconds S]"
-               " [--max-connections N]\n",
+               " [--max-connections N]\n"
+               "               [--max-per-address N] [--idle-seconds S] [--prelogin-limit N] [--prelogin-seconds S]\n",
                why);
   return 2;
 }
@@ -53,6 +55,8 @@ int main(int argc, char **argv) {
   std::string pkiFolder;
   long port = 0;
   long maxConnections = 256;
+  long maxPerAddress = 0;  // 0: half of maxConnections
+  long idleSeconds = 5;
 
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
@@ -78,6 +82,14 @@ int main(int argc, char **argv) {
       state.limits.tokenValidity = std::chrono::seconds(n);
     } else if (flag == "--max-connections" && ReadCount(value, 1, 100000, &n)) {
       maxConnections = n;
+    } else if (flag == "--max-per-address" && ReadCount(value, 1, 100000, &n)) {
+      maxPerAddress = n;
+    } else if (flag == "--idle-seconds" && ReadCount(value, 1, 100000, &n)) {
+      idleSeconds = n;
+    } else if (flag == "--prelogin-limit" && ReadCount(value, 1, 1000000, &n)) {
+      state.limits.preLoginLimit = static_cast<int>(n);
+    } else if (flag == "--prelogin-seconds" && ReadCount(value, 1, 100000000, &n)) {
+      state.limits.preLoginWindow = std::chrono::seconds(n);
     } else {
       return Usage(("bad option " + flag + " " + value).c_str());
     }
@@ -126,7 +138,11 @@ int main(int argc, char **argv) {
     (void)ignored;
   }).detach();
 
-  sim::Listener listener(state, faults, static_cast<int>(maxConnections));
+  sim::ConnectionLimits connectionLimits;
+  connectionLimits.total = static_cast<int>(maxConnections);
+  connectionLimits.perAddress = static_cast<int>(maxPerAddress != 0 ? maxPerAddress : std::max(1L, maxConnections / 2));
+  connectionLimits.idleMs = static_cast<int>(idleSeconds * 1000);
+  sim::Listener listener(state, faults, connectionLimits);
   if (!listener.Listen(static_cast<int>(port), &error)) {
     std::fprintf(stderr, "nvx-sim: cannot listen on %s\n", error.c_str());
     return 1;
