@@ -100,6 +100,7 @@ void CountFailure(ServerState &state, Account &account) {
   if (++account.failures < state.limits.lockAfter) return;
   account.failures = 0;
   account.lockedUntil = Clock::now() + state.limits.lockFor;
+  ++state.counters.locks;
   state.Say("account " + account.name + " locked for " + std::to_string(state.limits.lockFor.count()) + " s");
 }
 

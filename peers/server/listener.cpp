@@ -23,16 +23,17 @@ namespace {
 // Bound on the wait for the rest of a frame once its first byte came.
 constexpr int kFrameTimeoutMs = 10000;
 
-enum class Read { kOk, kEnd };
+enum class Read { kOk, kEnd, kIdle };
 
 // Reads exactly size bytes; waits at most firstMs for the first byte, then at most kFrameTimeoutMs for
-// each piece. kEnd on end of stream, error, timeout or stop.
+// each piece. kIdle when no byte came within firstMs; kEnd on end of stream, error, timeout or stop.
 Read ReadExact(int fd, char *data, size_t size, int stopFd, int firstMs) {
   size_t got = 0;
   while (got < size) {
     pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
     const int n = poll(p, 2, got == 0 ? firstMs : kFrameTimeoutMs);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && got == 0) return Read::kIdle;
     if (n <= 0 || (p[1].revents & POLLIN) != 0) return Read::kEnd;
     const ssize_t r = recv(fd, data + got, size - got, 0);
     if (r < 0 && errno == EINTR) continue;
@@ -138,6 +139,7 @@ void Listener::Run(int stopFd) {
     if (fd < 0) continue;
     reap(false);
     if (static_cast<int>(workers.size()) >= limits_.total) {
+      ++state_.counters.connectionsRefusedFull;
       state_.Say("refusing a connection: " + std::to_string(limits_.total) + " already open");
       close(fd);
       continue;
@@ -146,6 +148,7 @@ void Listener::Run(int stopFd) {
     int fromAddress = 0;
     for (const Worker &w : workers) fromAddress += w.address == address ? 1 : 0;
     if (fromAddress >= limits_.perAddress) {
+      ++state_.counters.connectionsRefusedPerAddress;
       state_.Say("refusing a connection from " + AddressText(address) + ": " + std::to_string(limits_.perAddress) +
                  " already open from there");
       close(fd);
@@ -153,9 +156,11 @@ void Listener::Run(int stopFd) {
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ++state_.counters.connectionsAccepted;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back(Worker{std::thread([this, fd, stopFd, done] {
-                               Serve(fd, stopFd);
+    const std::string peerText = AddressText(address) + ":" + std::to_string(ntohs(peer.sin_port));
+    workers.push_back(Worker{std::thread([this, fd, stopFd, done, peerText] {
+                               Serve(fd, stopFd, peerText);
                                shutdown(fd, SHUT_RDWR);  // the client sees the end now; the fd is closed when reaped
                                done->store(true);
                              }),
@@ -166,22 +171,27 @@ void Listener::Run(int stopFd) {
   reap(true);
 }
 
-void Listener::Serve(int fd, int stopFd) {
+void Listener::Serve(int fd, int stopFd, const std::string &peer) {
   ConnectionState connection;
   std::string body;
   for (;;) {
     unsigned char header[4];
-    if (ReadExact(fd, reinterpret_cast<char *>(header), sizeof header, stopFd, limits_.idleMs) != Read::kOk) return;
+    const Read first = ReadExact(fd, reinterpret_cast<char *>(header), sizeof header, stopFd, limits_.idleMs);
+    if (first == Read::kIdle) ++state_.counters.connectionsClosedIdle;
+    if (first != Read::kOk) return;
     const size_t length = (size_t{header[0]} << 24) | (size_t{header[1]} << 16) | (size_t{header[2]} << 8) |
                           size_t{header[3]};
     if (length == 0 || length > kFrameLimit) {
+      ++state_.counters.connectionsClosedBadFrame;
       state_.Say("closing a connection: frame of " + std::to_string(length) + " bytes");
       return;
     }
     body.assign(length, '\0');
     if (ReadExact(fd, &body[0], length, stopFd, kFrameTimeoutMs) != Read::kOk) return;
 
+    state_.LogRequest(peer, body);
     std::string answer = Dispatch(state_, connection, Record::Parse(body)).Text();
+    state_.LogAnswer(peer, body, answer);
 
     switch (faults_.kind) {
       case Faults::kDelay:

@@ -36,7 +36,7 @@ class Listener {
   void Run(int stopFd);
 
  private:
-  void Serve(int fd, int stopFd);
+  void Serve(int fd, int stopFd, const std::string &peer);
 
   ServerState &state_;
   const Faults faults_;
