@@ -202,6 +202,19 @@ flow "certificate login;password change while active;NVX_ExitInstance;password c
   + passwd --current "$cert_password" --new "$cert_password_2" + exit + passwd \
   + login --code "$cert_password_2" + exit + login --code "$cert_password"
 
+# Load through the real engine: nvx-load, two worker processes logging in with their own accounts for
+# two seconds (tools/load/README.md).
+load_step() {
+  local out status
+  out=$("$host/nvx-load" --server "127.0.0.1:$port" --accounts "$accounts" --method code --workers 2 \
+        --duration 2 --max-seconds 30 --quiet 2>&1)
+  status=$?
+  say_step "nvx-load: 2 workers, code logins, 2 s" "exit $status" "-" \
+    "$(sed -n 's/^nvx-load: [^,]*, [^,]*, [^,]*, //p' <<<"$out" | head -1)" "exit 0"
+  sed 's/^/      /' <<<"$out" | sed -n '2,$p'
+}
+load_step
+
 stop_sim
 flow "login while the server is stopped" NVX_RESULT_COMM/2 "cannot connect" login "${server[@]}" --policy "$code_policy" --code "$typed_code" --timeout 2000
 
