@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,6 +23,11 @@ State &state() {
   static State s;
   return s;
 }
+
+// Fault injection (defined at the end of the file): numbers the call being made (of the given
+// CryptoFunction) and tells whether it is one set to fail; forgets every fault.
+bool NextCallFails(int function);
+void ForgetFaults();
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -44,7 +51,10 @@ void WriteText(char *out, int size, const std::string &text) {
 
 extern "C" {
 
-void CryptoDouble_Reset(void) { state() = State(); }
+void CryptoDouble_Reset(void) {
+  state() = State();
+  ForgetFaults();
+}
 
 void CryptoDouble_SetRandomBytes(const unsigned char *bytes) { std::memcpy(state().bytes, bytes, 8); }
 void CryptoDouble_SetRandomInt(int value) { state().randomInt = value; }
@@ -65,12 +75,14 @@ const CryptoCalls *CryptoDouble_Calls(void) { return &state().calls; }
 
 int NVX_CALL xGenRandom8Bytes(unsigned char *out) {
   ++state().calls.random8;
+  if (NextCallFails(kCryptoGenRandom8Bytes)) return -1;
   std::memcpy(out, state().bytes, 8);
   return 0;
 }
 
 int NVX_CALL xGenRandom(int *value) {
   ++state().calls.random;
+  if (NextCallFails(kCryptoGenRandom)) return -1;
   *value = state().randomInt;
   return 0;
 }
@@ -79,6 +91,7 @@ int NVX_CALL xPEMEncode(const unsigned char *in, int inLength, char *out, int *o
   State &s = state();
   ++s.calls.encode;
   s.calls.encodeOutSize = *outSize;
+  if (NextCallFails(kCryptoPEMEncode)) return -1;
   std::string text;
   if (s.customEncode) {
     text = s.encodeText;
@@ -98,6 +111,7 @@ int NVX_CALL xPEMDecode(const char *text, int textLength, unsigned char *out, in
   ++s.calls.decode;
   s.calls.decodeLength = textLength;
   std::snprintf(s.calls.decodeText, sizeof s.calls.decodeText, "%s", text);
+  if (NextCallFails(kCryptoPEMDecode)) return -1;
   int n = 0;
   for (int i = 0; i + 1 < textLength && n < *outSize; i += 2) {
     const int hi = HexValue(text[i]);
@@ -115,6 +129,7 @@ int NVX_CALL xDecryptData(const unsigned char *in, int inLength, unsigned char *
   ++s.calls.decrypt;
   s.calls.decryptLength = inLength;
   std::snprintf(s.calls.decryptKey, sizeof s.calls.decryptKey, "%s", key);
+  if (NextCallFails(kCryptoDecryptData)) return -1;
   if (s.customPlain || s.overflow) {
     WriteText(reinterpret_cast<char *>(out), *outSize,
               s.customPlain ? s.plainText : std::string(reinterpret_cast<const char *>(in),
@@ -126,6 +141,42 @@ int NVX_CALL xDecryptData(const unsigned char *in, int inLength, unsigned char *
   out[n] = 0;
   *outSize = n;
   return 0;
+}
+
+}  // extern "C"
+
+// Fault injection: which calls fail, by their number since the last reset.
+namespace {
+
+struct Faults {
+  std::vector<int> made;   // the CryptoFunction of each call since the last reset, in order
+  std::set<int> failing;   // numbers of the calls that fail
+};
+
+Faults &faults() {
+  static Faults f;
+  return f;
+}
+
+bool NextCallFails(int function) {
+  Faults &f = faults();
+  f.made.push_back(function);
+  return f.failing.count(static_cast<int>(f.made.size())) != 0;
+}
+
+void ForgetFaults() { faults() = Faults(); }
+
+}  // namespace
+
+extern "C" {
+
+void CryptoDouble_FailCall(int number) { faults().failing.insert(number); }
+
+int CryptoDouble_CallNumber(void) { return static_cast<int>(faults().made.size()); }
+
+int CryptoDouble_FunctionOf(int number) {
+  const std::vector<int> &made = faults().made;
+  return number >= 1 && number <= static_cast<int>(made.size()) ? made[static_cast<size_t>(number - 1)] : 0;
 }
 
 }  // extern "C"

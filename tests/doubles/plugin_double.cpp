@@ -135,8 +135,8 @@ void WriteOut(const Call &call, char *out, int size, int *outSize) {
   } else if (!call.answer.hasReportedSize) {
     return;
   }
-  if (outSize == nullptr) return;
-  *outSize = call.answer.hasReportedSize ? call.answer.reportedSize : n;
+  if (outSize != nullptr) *outSize = call.answer.hasReportedSize ? call.answer.reportedSize : n;
+  PluginDouble_ShapeOut(ownAppId, call.record->entry, out, size, outSize);
 }
 
 // Notes which pointer arguments were null.
