@@ -1,5 +1,7 @@
 // Test double of a supplier plug-in NVX_<appId>: the eleven entry points, each answering from the
-// script of plugin_double_script.h and recording its call with its arguments. Built in full, once
+// script of plugin_double_script.h (which can also make it break the contract: buffers filled to their
+// last byte with no NUL, sizes reported beyond the buffer) and recording its call with its arguments,
+// null pointers included; the double itself never dereferences a null pointer. Built in full, once
 // without each entry point (PLUGIN_DOUBLE_WITHOUT_<Name>), and once needing a library of its own
 // (PLUGIN_DOUBLE_WITH_DEPENDENCY); a test copies a build to
 // <base>/<appId>/NVX_<appId>.<so|dll>, and the copy takes its appId from its own file name.
