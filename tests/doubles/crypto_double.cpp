@@ -15,6 +15,7 @@ struct State {
   std::string encodeText;
   bool customPlain = false;
   std::string plainText;
+  bool overflow = false;
   CryptoCalls calls{};
 };
 
@@ -33,6 +34,17 @@ int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
+}
+
+// Writes text into out: within size with a NUL, or, when the library overflows, all size bytes of the
+// text repeated and no NUL.
+void WriteText(char *out, int size, const std::string &text) {
+  if (size < 1) return;
+  if (state().overflow) {
+    for (int i = 0; i < size; ++i) out[i] = text.empty() ? 'O' : text[static_cast<size_t>(i) % text.size()];
+    return;
+  }
+  std::snprintf(out, static_cast<size_t>(size), "%s", text.c_str());
 }
 
 }  // namespace
@@ -56,6 +68,8 @@ void CryptoDouble_SetPlainText(const char *text) {
   state().customPlain = text != nullptr;
   state().plainText = text == nullptr ? "" : text;
 }
+
+void CryptoDouble_SetOverflow(int overflow) { state().overflow = overflow != 0; }
 
 const CryptoCalls *CryptoDouble_Calls(void) { return &state().calls; }
 
@@ -88,7 +102,7 @@ int NVX_CALL xPEMEncode(const unsigned char *in, int inLength, char *out, int *o
       text += kHex[in[i] & 15];
     }
   }
-  std::snprintf(out, static_cast<size_t>(*outSize), "%s", text.c_str());
+  WriteText(out, *outSize, text);
   return 0;
 }
 
@@ -105,7 +119,7 @@ int NVX_CALL xPEMDecode(const char *text, int textLength, unsigned char *out, in
     if (hi < 0 || lo < 0) break;
     out[n++] = static_cast<unsigned char>(hi * 16 + lo);
   }
-  *outSize = n;
+  *outSize = s.overflow ? *outSize + 1000 : n;
   return 0;
 }
 
@@ -116,8 +130,10 @@ int NVX_CALL xDecryptData(const unsigned char *in, int inLength, unsigned char *
   s.calls.decryptLength = inLength;
   std::snprintf(s.calls.decryptKey, sizeof s.calls.decryptKey, "%s", key);
   if (NextCallFails(kCryptoDecryptData)) return -1;
-  if (s.customPlain) {
-    std::snprintf(reinterpret_cast<char *>(out), static_cast<size_t>(*outSize), "%s", s.plainText.c_str());
+  if (s.customPlain || s.overflow) {
+    WriteText(reinterpret_cast<char *>(out), *outSize,
+              s.customPlain ? s.plainText : std::string(reinterpret_cast<const char *>(in),
+                                                        static_cast<size_t>(inLength < 0 ? 0 : inLength)));
     return 0;
   }
   int n = inLength < *outSize - 1 ? inLength : *outSize - 1;

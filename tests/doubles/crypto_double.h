@@ -33,6 +33,10 @@ void CryptoDouble_SetRandomInt(int value);
 void CryptoDouble_SetEncodeText(const char *text);
 // The text xDecryptData writes instead of its input (null: back to identity).
 void CryptoDouble_SetPlainText(const char *text);
+// A library that breaks its contract (1) or keeps it (0, the default): xPEMEncode and xDecryptData fill
+// all *outSize bytes of their output with no NUL (their text repeated), and xPEMDecode reports a count
+// 1000 beyond the size it was given.
+void CryptoDouble_SetOverflow(int overflow);
 const struct CryptoCalls *CryptoDouble_Calls(void);
 
 // Fault injection. The call with the given number fails: calls of the five functions are numbered from 1
