@@ -95,6 +95,7 @@ class EngineReloadTest : public ::testing::Test {
     std::string error;
     void *engine = host::OpenLibrary(enginePath, &error);
     EXPECT_NE(engine, nullptr) << error;
+    EXPECT_TRUE(reload::IsLibraryLoaded(enginePath)) << "the look-up does not see the engine it loaded";
     if (engine == nullptr || !Resolve(engine, e)) {
       ADD_FAILURE() << "the engine's exports are missing";
       return engine;
