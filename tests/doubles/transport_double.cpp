@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ State &state() {
   return s;
 }
 
+// Fault injection (defined at the end of the file): whether the call being made is one set to fail,
+// and with which code; forgetting every fault.
+bool NextCallFails(int *code);
+void ForgetFaults();
+
 void Copy(char *dst, const char *src) {
   std::snprintf(dst, TRANSPORT_DOUBLE_TEXT_SIZE, "%s", src == nullptr ? "" : src);
 }
@@ -67,14 +73,18 @@ int Answer(TransportCall *call, char *response) {
   State &s = state();
   const bool scripted = !s.script.empty();
   const Scripted &next = scripted ? s.script.front() : s.standing;
-  const int code = next.code;
+  int faultCode = 0;
+  const bool fails = NextCallFails(&faultCode);
+  const int code = fails ? faultCode : next.code;
   if (call != nullptr) {
     call->code = code;
     Copy(call->answer, next.answer.c_str());
   } else {
     s.lastAnswer.assign(next.answer);
   }
-  if (code == 0 || (next.shape & kShapeWritesOnError) != 0) WriteShaped(response, s.capacity, next.answer, next.shape);
+  if (code == 0 || fails || (next.shape & kShapeWritesOnError) != 0) {
+    WriteShaped(response, s.capacity, next.answer, next.shape);
+  }
   if (scripted) s.script.pop_front();
   return code;
 }
@@ -133,7 +143,10 @@ TransportCall *RecordFunction(int operation, intptr_t cid, int function, const c
 
 extern "C" {
 
-void TransportDouble_Reset(void) { state() = State(); }
+void TransportDouble_Reset(void) {
+  state() = State();
+  ForgetFaults();
+}
 
 void TransportDouble_Push(int code, const char *answer) {
   state().script.push_back(Scripted{code, answer == nullptr ? "" : answer});
@@ -209,6 +222,8 @@ int NVX_CALL GetErrorText(int code, char *response, int responseSize) {
     call->code = code;
     call->responseSize = responseSize;
   }
+  int faultCode = 0;
+  if (NextCallFails(&faultCode)) return faultCode;
   if (response == nullptr || responseSize < 1) return 0;
   char text[TRANSPORT_DOUBLE_TEXT_SIZE];
   if (state().customErrorText) {
@@ -222,7 +237,41 @@ int NVX_CALL GetErrorText(int code, char *response, int responseSize) {
 
 int NVX_CALL CloseConnection(intptr_t cid) {
   Record(kOpCloseConnection, cid);
-  return 0;
+  int faultCode = 0;
+  return NextCallFails(&faultCode) ? faultCode : 0;
 }
+
+}  // extern "C"
+
+// Fault injection: which calls fail, by their number since the last reset.
+namespace {
+
+struct Faults {
+  int calls = 0;                 // calls made since the last reset, of every operation
+  std::map<int, int> failing;    // call number -> the code it returns
+};
+
+Faults &faults() {
+  static Faults f;
+  return f;
+}
+
+bool NextCallFails(int *code) {
+  Faults &f = faults();
+  const auto it = f.failing.find(++f.calls);
+  if (it == f.failing.end()) return false;
+  *code = it->second;
+  return true;
+}
+
+void ForgetFaults() { faults() = Faults(); }
+
+}  // namespace
+
+extern "C" {
+
+void TransportDouble_FailCall(int number, int code) { faults().failing[number] = code == 0 ? -1 : code; }
+
+int TransportDouble_CallNumber(void) { return faults().calls; }
 
 }  // extern "C"
