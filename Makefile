@@ -2,7 +2,7 @@
 PRESETS := native asan win32
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup build test demo fuzz clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -21,6 +21,12 @@ test: setup
 
 demo: build-native
 	@scripts/demo.sh build/native
+
+# Every fuzz target for FUZZ_SECONDS each (default 600), FUZZ_JOBS at a time (default 6).
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 6
+fuzz: build-asan
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run_fuzzers.sh build/asan
 
 clean:
 	rm -rf build
