@@ -36,7 +36,7 @@ struct Settings {
   std::string pkiFolder;
   std::string logPath;
   long port = 0;
-  long maxConnections = 256;
+  long maxConnections = 10000;
   long maxPerAddress = 0;  // 0: half of maxConnections
   long idleSeconds = 5;
 };
@@ -95,7 +95,7 @@ const Option *Options() {
        Number(1, 1000000, [](long n, S &, State &state) { state.limits.preLoginLimit = static_cast<int>(n); })},
       {"--prelogin-seconds", "S", "the window of --prelogin-limit (default 60)",
        Number(1, 100000000, [](long n, S &, State &state) { state.limits.preLoginWindow = std::chrono::seconds(n); })},
-      {"--max-connections", "N", "connections served at once (default 256)",
+      {"--max-connections", "N", "connections served at once (default 10000)",
        Number(1, 100000, [](long n, S &s, State &) { s.maxConnections = n; })},
       {"--max-per-address", "N", "of them from one client address (default: half of --max-connections)",
        Number(1, 100000, [](long n, S &s, State &) { s.maxPerAddress = n; })},
