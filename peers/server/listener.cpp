@@ -5,9 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <thread>
 
 #include "dispatch.h"
@@ -26,7 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bound on the wait for the rest of a frame once its first byte came.
+// Bound on the wait for the rest of a frame once its first byte came, and for a client to take more of
+// an answer it has begun to receive.
 constexpr auto kFrameTimeout = std::chrono::milliseconds(10000);
 // How often a loop looks for connections past their time limits.
 constexpr int kSweepMs = 100;
@@ -67,27 +65,28 @@ struct Connection {
 
 }  // namespace
 
-// An event loop: a thread with an epoll set of its own connections. New connections come from the
-// accepting thread through a queue and an eventfd.
+// An event loop: a thread with an epoll set of the connections it accepted.
 class EventLoop {
  public:
   EventLoop(Listener &listener, ServerState &state, const Faults &faults, const ConnectionLimits &limits)
       : listener_(listener), state_(state), faults_(faults), limits_(limits) {}
   ~EventLoop() {
     if (epoll_ >= 0) close(epoll_);
-    if (wake_ >= 0) close(wake_);
   }
 
-  bool Start(int stopFd) {
+  // Starts the loop's thread; it accepts from listenFd (shared by every loop, each woken alone) until
+  // stopFd becomes readable.
+  bool Start(int listenFd, int stopFd) {
+    listenFd_ = listenFd;
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epoll_ < 0 || wake_ < 0) return false;
+    if (epoll_ < 0) return false;
     epoll_event e{};
     e.events = EPOLLIN;
-    e.data.ptr = &wakeTag_;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e);
     e.data.ptr = &stopTag_;
     epoll_ctl(epoll_, EPOLL_CTL_ADD, stopFd, &e);
+    e.events = EPOLLIN | EPOLLEXCLUSIVE;
+    e.data.ptr = &listenTag_;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listenFd, &e) != 0) return false;
     thread_ = std::thread([this] { Run(); });
     return true;
   }
@@ -95,24 +94,7 @@ class EventLoop {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Hands a new connection to the loop (from the accepting thread).
-  void Adopt(int fd, uint32_t address, std::string peer) {
-    {
-      std::lock_guard<std::mutex> lock(incomingMutex_);
-      incoming_.push_back(Incoming{fd, address, std::move(peer)});
-    }
-    const uint64_t one = 1;
-    const ssize_t ignored = write(wake_, &one, sizeof one);
-    (void)ignored;
-  }
-
  private:
-  struct Incoming {
-    int fd;
-    uint32_t address;
-    std::string peer;
-  };
-
   void Run() {
     epoll_event events[kEventsPerWait];
     auto lastSweep = Clock::now();
@@ -124,8 +106,8 @@ class EventLoop {
         void *tag = events[i].data.ptr;
         if (tag == &stopTag_) {
           stop = true;
-        } else if (tag == &wakeTag_) {
-          TakeIncoming();
+        } else if (tag == &listenTag_) {
+          Accept();
         } else {
           Connection *c = static_cast<Connection *>(tag);
           if (c->fd < 0) continue;
@@ -142,38 +124,51 @@ class EventLoop {
         lastSweep = now;
       }
     }
-    TakeIncoming();
     for (auto &entry : connections_) Close(entry.second.get());
     FreeClosed();
   }
 
-  void TakeIncoming() {
-    uint64_t count = 0;
-    const ssize_t ignored = read(wake_, &count, sizeof count);
-    (void)ignored;
-    std::deque<Incoming> taken;
-    {
-      std::lock_guard<std::mutex> lock(incomingMutex_);
-      taken.swap(incoming_);
-    }
-    for (Incoming &in : taken) {
-      auto c = std::make_unique<Connection>();
-      c->fd = in.fd;
-      c->address = in.address;
-      c->peer = std::move(in.peer);
-      c->lastActivity = Clock::now();
-      c->events = EPOLLIN;
-      epoll_event e{};
-      e.events = c->events;
-      e.data.ptr = c.get();
-      if (epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &e) != 0) {
-        close(c->fd);
-        listener_.Release(c->address);
+  // Takes the connections waiting on the listening socket (a bounded batch, so that the loop's own
+  // connections are not kept waiting).
+  void Accept() {
+    for (int i = 0; i < 64; ++i) {
+      sockaddr_in peer{};
+      socklen_t peerLength = sizeof peer;
+      const int fd =
+          accept4(listenFd_, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // EAGAIN: none left; EMFILE and the like: again on the next readiness
+      }
+      const uint32_t address = peer.sin_addr.s_addr;
+      if (!listener_.Admit(address)) {
+        close(fd);
         continue;
       }
-      Connection *key = c.get();
-      connections_.emplace(key, std::move(c));
+      ++state_.counters.connectionsAccepted;
+      const int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      Add(fd, address, AddressText(address) + ":" + std::to_string(ntohs(peer.sin_port)));
     }
+  }
+
+  void Add(int fd, uint32_t address, std::string peer) {
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->address = address;
+    c->peer = std::move(peer);
+    c->lastActivity = Clock::now();
+    c->events = EPOLLIN;
+    epoll_event e{};
+    e.events = c->events;
+    e.data.ptr = c.get();
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &e) != 0) {
+      close(c->fd);
+      listener_.Release(c->address);
+      return;
+    }
+    Connection *key = c.get();
+    connections_.emplace(key, std::move(c));
   }
 
   void Watch(Connection *c, uint32_t events) {
@@ -277,6 +272,7 @@ class EventLoop {
       const ssize_t n = send(c->fd, c->out.data() + c->outSent, c->out.size() - c->outSent, MSG_NOSIGNAL);
       if (n > 0) {
         c->outSent += static_cast<size_t>(n);
+        c->lastActivity = Clock::now();
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -310,7 +306,8 @@ class EventLoop {
           if (Send(c)) Serve(c);
         }
       } else if (!c->out.empty()) {
-        // an answer on its way: the client is reading it
+        // An answer on its way: a client that stops reading it is closed like one that stops sending.
+        if (now - c->lastActivity >= kFrameTimeout) Close(c);
       } else if (c->in.empty() && now - c->lastActivity >= idle) {
         ++state_.counters.connectionsClosedIdle;
         Close(c);
@@ -325,12 +322,10 @@ class EventLoop {
   const Faults &faults_;
   const ConnectionLimits &limits_;
   int epoll_ = -1;
-  int wake_ = -1;
+  int listenFd_ = -1;
   char stopTag_ = 0;
-  char wakeTag_ = 0;
+  char listenTag_ = 0;
   std::thread thread_;
-  std::mutex incomingMutex_;
-  std::deque<Incoming> incoming_;
   std::unordered_map<Connection *, std::unique_ptr<Connection>> connections_;
   std::vector<Connection *> closed_;
   char buffer_[64 * 1024];
@@ -402,43 +397,17 @@ void Listener::Release(uint32_t address) {
 }
 
 void Listener::Run(int stopFd) {
-  const unsigned cores = std::max(2u, std::min(64u, std::thread::hardware_concurrency()));
+  const unsigned cores = limits_.loops > 0 ? static_cast<unsigned>(limits_.loops)
+                                           : std::max(2u, std::min(64u, std::thread::hardware_concurrency()));
   for (unsigned i = 0; i < cores; ++i) {
     auto loop = std::make_unique<EventLoop>(*this, state_, faults_, limits_);
-    if (!loop->Start(stopFd)) {
+    if (!loop->Start(listenFd_, stopFd)) {
       state_.Say("cannot start an event loop: " + std::string(std::strerror(errno)));
       break;
     }
     loops_.push_back(std::move(loop));
   }
-  size_t next = 0;
-  while (!loops_.empty()) {
-    pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    const int n = poll(p, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (p[1].revents & POLLIN) != 0) break;
-    if ((p[0].revents & POLLIN) == 0) continue;
-    for (;;) {
-      sockaddr_in peer{};
-      socklen_t peerLength = sizeof peer;
-      const int fd = accept4(listenFd_, reinterpret_cast<sockaddr *>(&peer), &peerLength,
-                             SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        break;  // EAGAIN: taken all; EMFILE and the like: try again on the next readiness
-      }
-      const uint32_t address = peer.sin_addr.s_addr;
-      if (!Admit(address)) {
-        close(fd);
-        continue;
-      }
-      ++state_.counters.connectionsAccepted;
-      const int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      loops_[next]->Adopt(fd, address, AddressText(address) + ":" + std::to_string(ntohs(peer.sin_port)));
-      next = (next + 1) % loops_.size();
-    }
-  }
+  // The loops accept and serve; they end when stopFd becomes readable.
   for (auto &loop : loops_) loop->Join();
   loops_.clear();
 }

@@ -1,5 +1,6 @@
 // The simulator's network side: listens on 127.0.0.1 and serves every connection from a small pool of
-// event loops (epoll), one per core, with length-prefixed frames (README.md); stops cleanly when told.
+// event loops (epoll), one per core, which also accept (each woken alone for a new connection), with
+// length-prefixed frames (README.md); stops cleanly when told.
 // A request is answered on the loop that read it, so no connection waits for another one's cryptography
 // beyond its loop's share of the cores.
 #ifndef NVX_SIM_LISTENER_H
@@ -26,6 +27,7 @@ struct ConnectionLimits {
   int total = 10000;      // connections served at once; further ones are closed at once
   int perAddress = 5000;  // of them from one client address
   int idleMs = 5000;      // wait for a frame's first byte, on a new connection and between frames
+  int loops = 0;          // event loops (threads) serving them; 0: one per core
 };
 
 class EventLoop;
@@ -47,13 +49,13 @@ class Listener {
   // Serves until stopFd becomes readable, then ends every connection and returns.
   void Run(int stopFd);
 
-  // A connection from address ended (called by the loops).
+  // Takes a slot for a new connection from address; false (counted and said) when none is free.
+  // Called by the loops, which accept.
+  bool Admit(uint32_t address);
+  // A connection from address ended.
   void Release(uint32_t address);
 
  private:
-  // Takes a slot for a new connection from address; false (counted) when none is free.
-  bool Admit(uint32_t address);
-
   ServerState &state_;
   const Faults faults_;
   const ConnectionLimits limits_;

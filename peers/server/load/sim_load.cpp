@@ -185,6 +185,21 @@ void StopServer(Server &s) {
   s.pid = -1;
 }
 
+// CPU seconds (user and system) the process has used so far.
+double CpuSeconds(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 long ResidentKiB(pid_t pid) {
   std::istringstream lines(ReadFile("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(lines, line);) {
@@ -259,6 +274,12 @@ void Report(const Options &o, const std::vector<Tally> &tallies, double seconds,
               extra.c_str());
 }
 
+std::string CoresUsed(pid_t server, double cpuBefore, double seconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, " server_cores=%.2f", (CpuSeconds(server) - cpuBefore) / seconds);
+  return text;
+}
+
 std::string CodeLogin(int client) {
   return Build({{0, "LOAD"}, {1, "load-" + std::to_string(client)}, {2, "load"}, {3, "5001"}, {4, "1"},
                 {7, "load-pw"}, {11, "3"}, {14, "2"}, {15, "1"}, {18, "123456"}, {19, "1"}, {21, "load"}});
@@ -280,8 +301,9 @@ double RunClients(const Options &o, std::vector<Tally> &tallies, Body body) {
 
 double Micros(Clock::time_point from) { return std::chrono::duration<double, std::micro>(Clock::now() - from).count(); }
 
-void CodeLogins(const Options &o, int port, bool persistent) {
+void CodeLogins(const Options &o, int port, bool persistent, pid_t server) {
   std::vector<Tally> tallies;
+  const double cpuBefore = server > 0 ? CpuSeconds(server) : 0;
   const double seconds = RunClients(o, tallies, [&](int c, Tally &t, Clock::time_point deadline) {
     const std::string request = CodeLogin(c);
     int fd = -1;
@@ -306,7 +328,7 @@ void CodeLogins(const Options &o, int port, bool persistent) {
     }
     if (fd >= 0) close(fd);
   });
-  Report(o, tallies, seconds, "");
+  Report(o, tallies, seconds, server > 0 ? CoresUsed(server, cpuBefore, seconds) : std::string());
 }
 
 // The client's side of a mode-2 certificate login, with the PKI the load made.
@@ -315,13 +337,16 @@ struct CertWorld {
   pki::Certificate ca, server, client;
 };
 
-void CertLogins(const Options &o, int port, const CertWorld &w) {
+void CertLogins(const Options &o, int port, const CertWorld &w, pid_t server) {
   const std::string detail = pki::CertificateDetail(w.client.get());
   const std::string serial = pki::CertificateSerial(w.client.get());
   std::vector<Tally> tallies;
+  const double cpuBefore = server > 0 ? CpuSeconds(server) : 0;
   const double seconds = RunClients(o, tallies, [&](int c, Tally &t, Clock::time_point deadline) {
     const std::string account = "load-" + std::to_string(c);
+    const std::string code = "4711";
     std::string answer;
+    std::string envelope;
     while (Clock::now() < deadline) {
       const auto begin = Clock::now();
       const int fd = Connect(port);
@@ -334,10 +359,11 @@ void CertLogins(const Options &o, int port, const CertWorld &w) {
                                          {19, "2"}, {21, "load"}});
       bool ok = SendFrame(fd, prepare) && ReadFrame(fd, &answer) && Field(answer, 3) == "Y";
       if (ok) {
-        std::string signature, envelope;
-        const std::string code = "4711";
+        // The client's share is kept small so that the server is what is measured: the envelope is sealed
+        // once per client and the server's envelope is not opened; only the signature is new each time.
+        std::string signature;
         ok = pki::SignText(w.clientKey.get(), Field(answer, 33), &signature) &&
-             pki::SealEnvelope(w.server.get(), code + "load-pw", &envelope);
+             (!envelope.empty() || pki::SealEnvelope(w.server.get(), code + "load-pw", &envelope));
         const std::string info = Field(answer, 39);
         const size_t hash = info.find('#');
         const std::string descriptor = info.substr(0, hash) + "," + serial + ",," + info.substr(hash);
@@ -345,9 +371,8 @@ void CertLogins(const Options &o, int port, const CertWorld &w) {
             Build({{0, "LOAD"}, {1, account}, {2, "load"}, {3, "5001"}, {4, "2"}, {11, "3"}, {14, "2"}, {15, "1"},
                    {18, signature + "#" + envelope + "#2#" + std::to_string(code.size()) + "#"}, {19, "1"},
                    {21, "load"}, {22, descriptor}});
-        std::string plain;
         ok = ok && SendFrame(fd, login) && ReadFrame(fd, &answer) && Field(answer, 3) == "Y" &&
-             pki::OpenEnvelope(w.clientKey.get(), w.client.get(), Field(answer, 31), &plain);
+             !Field(answer, 31).empty();
       }
       close(fd);
       if (ok) {
@@ -357,7 +382,7 @@ void CertLogins(const Options &o, int port, const CertWorld &w) {
       }
     }
   });
-  Report(o, tallies, seconds, "");
+  Report(o, tallies, seconds, server > 0 ? CoresUsed(server, cpuBefore, seconds) : std::string());
 }
 
 bool WriteFile(const std::string &path, const std::string &bytes) {
@@ -426,7 +451,7 @@ int main(int argc, char **argv) {
     EchoServer echo;
     echo.Start();
     if (o.scenario == "persistent" || o.scenario == "new-connection") {
-      CodeLogins(o, echo.port, o.scenario == "persistent");
+      CodeLogins(o, echo.port, o.scenario == "persistent", 0);
     } else {
       status = Usage();
     }
@@ -434,7 +459,7 @@ int main(int argc, char **argv) {
   } else if (o.scenario == "persistent" || o.scenario == "new-connection") {
     Server s = StartSim(o, folder, {"--lock-after", "1000000"});
     if (s.port == 0) return 1;
-    CodeLogins(o, s.port, o.scenario == "persistent");
+    CodeLogins(o, s.port, o.scenario == "persistent", s.pid);
     StopServer(s);
   } else if (o.scenario == "cert") {
     CertWorld w;
@@ -455,7 +480,7 @@ int main(int argc, char **argv) {
     WriteFile(pkiFolder + "/clients/load-client.crt", pki::CertificatePem(w.client.get()));
     Server s = StartSim(o, folder, {"--pki", pkiFolder, "--lock-after", "1000000"});
     if (s.port == 0) return 1;
-    CertLogins(o, s.port, w);
+    CertLogins(o, s.port, w, s.pid);
     StopServer(s);
   } else if (o.scenario == "idle") {
     Server s = StartSim(o, folder, {});
