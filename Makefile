@@ -2,7 +2,7 @@
 PRESETS := native asan win32
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup build test demo dist test-dist clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -17,10 +17,19 @@ $(addprefix test-,$(PRESETS)): test-%: build-%
 	@ctest --preset $* -j $(JOBS)
 
 test: setup
-	@$(MAKE) --no-print-directory test-native test-asan test-win32
+	@$(MAKE) --no-print-directory test-native test-asan test-win32 test-dist
 
 demo: build-native
 	@scripts/demo.sh build/native
 
+# Release archives and SHA256SUMS in dist/ (scripts/dist.sh), from the native and win32 builds.
+dist: build-native build-win32
+	@scripts/dist.sh dist
+
+# The archives packed twice (byte-identical), unpacked apart from the build and logged in from.
+test-dist: build-native build-win32
+	@scripts/dist.sh build/dist-test --twice >/dev/null
+	@tests/sdk/archive_test.sh build/dist-test .
+
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -52,7 +52,8 @@ done
 
 for dir in cmake-build pc-build; do
   program=$work/$dir/linked_host
-  readelf -d "$program" | grep -q 'NEEDED.*\[libqvNorvessa.so.1\]' || fail "$dir/linked_host does not need libqvNorvessa.so.1"
+  needed=$(readelf -d "$program")
+  grep -q 'NEEDED.*\[libqvNorvessa.so.1\]' <<<"$needed" || fail "$dir/linked_host does not need libqvNorvessa.so.1"
   mkdir -p "$work/$dir/NVXdll"
   cp "$prefix/share/qvNorvessa/NVXdll/Norvessa.ini" "$work/$dir/NVXdll/"
   LD_LIBRARY_PATH="$prefix/lib" "$program" 127.0.0.1 "$port" ada ada-pw-4410 1 271828 >"$work/out.txt" 2>&1 ||
