@@ -40,7 +40,8 @@ flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs qvNor
 cc -std=c89 -pedantic -Wall -Wextra -Werror "$work/src/linked_host.c" $flags -o "$work/pc-build/linked_host" \
   >"$work/cc.out" 2>&1 || { cat "$work/cc.out" >&2; fail "linked_host does not build with pkg-config's flags: $flags"; }
 
-"$prefix/bin/nvx-sim" --port 0 --accounts "$source/examples/accounts.txt" >"$work/sim.out" 2>&1 &
+echo "ada|ada-pw-4410|271828|13800000009" >"$work/accounts.txt"
+"$prefix/bin/nvx-sim" --port 0 --accounts "$work/accounts.txt" >"$work/sim.out" 2>&1 &
 sim_pid=$!
 port=
 for _ in $(seq 200); do
@@ -48,7 +49,7 @@ for _ in $(seq 200); do
   [ -n "$port" ] && break
   sleep 0.05
 done
-[ -n "$port" ] || fail "the installed simulator did not start"
+[ -n "$port" ] || { cat "$work/sim.out" >&2; fail "the installed simulator did not start"; }
 
 for dir in cmake-build pc-build; do
   program=$work/$dir/linked_host
