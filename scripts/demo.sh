@@ -231,6 +231,19 @@ flow "certificate login;password change while active;NVX_ExitInstance;password c
   + login --code-file "$cert_pw_2_file" + exit + login --code-file "$cert_pw_file"
 unset NVX_CERT_PASSWORD
 
+# Load through the real engine: nvx-load, two worker processes logging in with their own accounts for
+# two seconds (tools/load/README.md).
+load_step() {
+  local out status
+  out=$("$host/nvx-load" --server "127.0.0.1:$port" --accounts "$accounts" --method code --workers 2 \
+        --duration 2 --max-seconds 30 --quiet 2>&1)
+  status=$?
+  say_step "nvx-load: 2 workers, code logins, 2 s" "exit $status" "-" \
+    "$(sed -n 's/^nvx-load: [^,]*, [^,]*, [^,]*, //p' <<<"$out" | head -1)" "exit 0"
+  sed 's/^/      /' <<<"$out" | sed -n '2,$p'
+}
+load_step
+
 stop_sim
 NVX_CODE=$typed_code flow "login while the server is stopped" NVX_RESULT_COMM/2 "cannot connect" login "${server[@]}" --policy "$code_policy" --timeout 2000
 

@@ -127,17 +127,17 @@ int NVX_CALL GetcustCertDetail(char *out, int size, int kind, char *error, int e
 
 int NVX_CALL CheckServiceCertValid(const char *serverCert, char *error, int errorSize) {
   if (!SessionOpen(error, errorSize)) return kCheckNoSession;
-  pki::Certificate cert;
   std::string why;
-  if (!LoadServerCertificate(&cert, &why)) {
+  X509 *cert = ServerCertificate(&why);
+  if (cert == nullptr) {
     CopyText(error, errorSize, why);
-    return cert == nullptr && why == kNoServerCertificate ? kCheckAbsent : kCheckNotIssued;
+    return why == kNoServerCertificate ? kCheckAbsent : kCheckNotIssued;
   }
-  if (!SameTextIgnoringCase(pki::CertificateFingerprint(cert.get()), serverCert == nullptr ? "" : serverCert)) {
+  if (!SameTextIgnoringCase(pki::CertificateFingerprint(cert), serverCert == nullptr ? "" : serverCert)) {
     CopyText(error, errorSize, kServerCertificateMismatch);
     return kCheckMismatch;
   }
-  const pki::ChainCheck check = pki::CheckIssuedBy(cert.get(), TheSession().caCertificate.get(), std::time(nullptr));
+  const pki::ChainCheck check = pki::CheckIssuedBy(cert, TheSession().caCertificate.get(), std::time(nullptr));
   if (check != pki::ChainCheck::kValid) {
     CopyText(error, errorSize, ChainReason(check));
     return check == pki::ChainCheck::kNotIssued ? kCheckNotIssued : kCheckOutOfDate;
@@ -170,10 +170,10 @@ int NVX_CALL VerifySignData(const char *data, int length, const char *signature,
     return Fail(error, errorSize, kBadArgument);
   }
   if (algorithm != pki::kAlgorithmSha256) return Fail(error, errorSize, Format(kUnknownAlgorithm, algorithm));
-  pki::Certificate cert;
   std::string why;
-  if (!LoadServerCertificate(&cert, &why)) return Fail(error, errorSize, why);
-  if (!pki::VerifyText(cert.get(), bytes, signatureText, algorithm)) return Fail(error, errorSize, kBadSignature);
+  X509 *cert = ServerCertificate(&why);
+  if (cert == nullptr) return Fail(error, errorSize, why);
+  if (!pki::VerifyText(cert, bytes, signatureText, algorithm)) return Fail(error, errorSize, kBadSignature);
   return 1;
 }
 
@@ -186,10 +186,10 @@ int NVX_CALL Envelope(int kind, const char *in, int length, char *out, int *outS
   if (out == nullptr || outSize == nullptr || !Bytes(in, length, &bytes)) return Fail(error, errorSize, kBadArgument);
   std::string result;
   if (kind == 1) {
-    pki::Certificate cert;
     std::string why;
-    if (!LoadServerCertificate(&cert, &why)) return Fail(error, errorSize, why);
-    if (!pki::SealEnvelope(cert.get(), bytes, &result)) return Fail(error, errorSize, kSealFailed);
+    X509 *cert = ServerCertificate(&why);
+    if (cert == nullptr) return Fail(error, errorSize, why);
+    if (!pki::SealEnvelope(cert, bytes, &result)) return Fail(error, errorSize, kSealFailed);
   } else if (kind == 2) {
     Session &session = TheSession();
     if (!pki::OpenEnvelope(session.clientKey.get(), session.clientCertificate.get(), bytes, &result)) {
@@ -211,10 +211,11 @@ int NVX_CALL DownLoadCertificate(const char *certificate, int length, char *erro
   if (cert == nullptr) return Fail(error, errorSize, kBadCertificateText);
   const pki::ChainCheck check = pki::CheckIssuedBy(cert.get(), TheSession().caCertificate.get(), std::time(nullptr));
   if (check != pki::ChainCheck::kValid) return Fail(error, errorSize, ChainReason(check));
-  if (!pki::ReplaceFile(SessionFile(pki::kServerCertificateFile), pki::CertificatePem(cert.get()),
-                        kServerCertificateMode)) {
+  std::string pem = pki::CertificatePem(cert.get());
+  if (!pki::ReplaceFile(SessionFile(pki::kServerCertificateFile), pem, kServerCertificateMode)) {
     return Fail(error, errorSize, kStoreFailed);
   }
+  KeepServerCertificate(std::move(cert), std::move(pem));  // read back only if the file changes again
   return 1;
 }
 

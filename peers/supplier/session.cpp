@@ -55,18 +55,28 @@ bool ReadFolderFile(const std::string &folder, const char *name, std::string *by
 
 }  // namespace
 
-bool LoadServerCertificate(pki::Certificate *cert, std::string *why) {
+X509 *ServerCertificate(std::string *why) {
+  Session &session = TheSession();
   std::string pem;
   if (!pki::ReadWholeFile(SessionFile(pki::kServerCertificateFile), &pem)) {
     *why = kNoServerCertificate;
-    return false;
+    return nullptr;
   }
-  *cert = pki::ParseCertificatePem(pem);
-  if (*cert == nullptr) {
+  if (session.serverCertificate == nullptr || pem != session.serverCertificatePem) {
+    session.serverCertificate = pki::ParseCertificatePem(pem);
+    session.serverCertificatePem = session.serverCertificate == nullptr ? std::string() : std::move(pem);
+  }
+  if (session.serverCertificate == nullptr) {
     *why = Format(kBadFile, pki::kServerCertificateFile);
-    return false;
+    return nullptr;
   }
-  return true;
+  return session.serverCertificate.get();
+}
+
+void KeepServerCertificate(pki::Certificate cert, std::string pem) {
+  Session &session = TheSession();
+  session.serverCertificate = std::move(cert);
+  session.serverCertificatePem = std::move(pem);
 }
 
 bool OpenSession(const std::string &folder, const char *password, std::string *why) {

@@ -1,7 +1,8 @@
 // The reference supplier plug-in's one session: the folder it was opened on, the client certificate,
-// the client's private key opened with the certificate password, and the CA certificate. The server's
-// certificate and the key text are read from the folder when needed, since a download replaces the one
-// and either may be added while the session is open.
+// the client's private key opened with the certificate password, and the CA certificate, each parsed once
+// when the session opens. The server's certificate may be added or replaced while the session is open (a
+// download stores a new one): it is parsed once and kept with the bytes it came from, and parsed again
+// only when the folder's file holds other bytes. The key text is read from the folder when needed.
 #ifndef NVX_PEERS_SUPPLIER_SESSION_H
 #define NVX_PEERS_SUPPLIER_SESSION_H
 
@@ -17,6 +18,8 @@ struct Session {
   pki::Certificate clientCertificate;
   pki::PrivateKey clientKey;
   pki::Certificate caCertificate;
+  std::string serverCertificatePem;  // the bytes serverCertificate was parsed from
+  pki::Certificate serverCertificate;
 };
 
 // The plug-in's session (one per loaded module).
@@ -32,8 +35,12 @@ void CloseSession();
 // Path of a file of the session's folder.
 std::string SessionFile(const char *name);
 
-// The server certificate of the folder. False with *why set when it is absent or does not parse.
-bool LoadServerCertificate(pki::Certificate *cert, std::string *why);
+// The server certificate of the folder, owned by the session (valid until the session changes). Null
+// with *why set when it is absent or does not parse.
+X509 *ServerCertificate(std::string *why);
+
+// Makes cert, stored in the folder as pem, the session's server certificate.
+void KeepServerCertificate(pki::Certificate cert, std::string pem);
 
 // Formats a message (printf) as a std::string.
 std::string Format(const char *format, ...)

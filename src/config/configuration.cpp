@@ -65,9 +65,19 @@ int ReadNumberItem(const char *value, int index) {
   return ReadDecimal(item);
 }
 
+// The file is read once for all the lookups of one load, and forgotten after it.
+class ProfileReading {
+ public:
+  ProfileReading() { platform::BeginProfileReading(); }
+  ~ProfileReading() { platform::EndProfileReading(); }
+  ProfileReading(const ProfileReading &) = delete;
+  ProfileReading &operator=(const ProfileReading &) = delete;
+};
+
 }  // namespace
 
 void SupplierManager::LoadConfiguration(const char *base) {
+  const ProfileReading reading;
   ClearBuffer(baseFolder_, kManagerBaseFolderSize);
   CopyText(baseFolder_, kManagerBaseFolderSize, base);
 

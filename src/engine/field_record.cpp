@@ -1,106 +1,128 @@
+// Field records read and written in one forward pass: the delimiters are found with the C library's
+// vectorised searches (strchr over a NUL-terminated text, memchr inside a buffer of known size), the
+// destination is written once, and SetField moves only the bytes from the field it replaces on.
 #include "field_record.h"
 
 #include <cstring>
 #include <memory>
 
 namespace nvx {
+namespace {
+
+// Clears all outSize bytes of out, then copies the length bytes of field into it, at most outSize - 1.
+// (Clearing the whole buffer first, rather than only the bytes after the field, keeps the stores in an
+// order the processor forwards well when out lies close to the record.)
+void PutField(const char *field, size_t length, char *out, int outSize) {
+  const size_t room = static_cast<size_t>(outSize - 1);
+  if (length > room) length = room;
+  std::memset(out, 0, static_cast<size_t>(outSize));
+  std::memcpy(out, field, length);
+}
+
+}  // namespace
 
 int GetField(const char *text, int index, char *out, int outSize, char delimiter) {
-  return GetFieldOf(text, text == nullptr ? 0 : static_cast<int>(std::strlen(text)), index, out, outSize,
-                    delimiter);
+  if (out == nullptr) return 0;
+  if (text == nullptr || text[0] == '\0') return 0;
+  if (index < 0) return 1;  // no field has a negative number
+  // A NUL delimiter never matches inside a text: the whole text is field 0.
+  const char *start = text;
+  if (delimiter != '\0') {
+    for (int k = 0; k < index; ++k) {
+      const char *next = std::strchr(start, delimiter);
+      if (next == nullptr) return 1;  // fewer fields than index + 1
+      start = next + 1;
+    }
+  } else if (index > 0) {
+    return 1;
+  }
+  if (start[0] == '\0') return 1;  // the empty run after a final delimiter is no field
+  if (outSize < 1) return 1;
+  const char *end = delimiter != '\0' ? std::strchr(start, delimiter) : nullptr;
+  const size_t length = end != nullptr ? static_cast<size_t>(end - start) : std::strlen(start);
+  PutField(start, length, out, outSize);
+  return 1;
 }
 
 int GetFieldOf(const char *text, int textLength, int index, char *out, int outSize, char delimiter) {
   if (out == nullptr) return 0;
-  if (text == nullptr) return 0;
-  const int n = textLength;
-  if (n <= 0) return 0;
-  int prev = -1;
-  int count = -1;
-  for (int i = 0; i < n; ++i) {
-    const bool atDelimiter = text[i] == delimiter;
-    if (!atDelimiter && i != n - 1) continue;
-    const int end = atDelimiter ? i : i + 1;
-    if (++count == index) {
-      if (outSize < 1) return 1;
-      std::memset(out, 0, static_cast<size_t>(outSize));
-      int length = end - (prev + 1);
-      if (length > outSize - 1) length = outSize - 1;
-      std::memcpy(out, text + prev + 1, static_cast<size_t>(length));
-      return 1;
-    }
-    prev = end;
+  if (text == nullptr || textLength <= 0) return 0;
+  if (index < 0) return 1;
+  const char *start = text;
+  const char *limit = text + textLength;
+  for (int k = 0; k < index; ++k) {
+    const void *next = std::memchr(start, delimiter, static_cast<size_t>(limit - start));
+    if (next == nullptr) return 1;
+    start = static_cast<const char *>(next) + 1;
   }
-  return n;
+  if (start == limit) return 1;
+  if (outSize < 1) return 1;
+  const void *end = std::memchr(start, delimiter, static_cast<size_t>(limit - start));
+  const char *stop = end != nullptr ? static_cast<const char *>(end) : limit;
+  PutField(start, static_cast<size_t>(stop - start), out, outSize);
+  return 1;
 }
 
-namespace {
-
-// Appends bytes to the work text without passing the buffer's last byte, which stays the terminator.
-class WorkText {
- public:
-  WorkText(char *buffer, size_t size) : buffer_(buffer), size_(size) {}
-  void Append(const char *bytes, size_t count) {
-    const size_t room = size_ - 1 - length_;
-    if (count > room) count = room;
-    std::memcpy(buffer_ + length_, bytes, count);
-    length_ += count;
-  }
-  void Append(char c) { Append(&c, 1); }
-  size_t length() const { return length_; }
-
- private:
-  char *buffer_;
-  size_t size_;
-  size_t length_ = 0;
-};
-
-}  // namespace
-
 void SetField(const char *value, int valueLength, int index, char *record, int recordSize, char delimiter) {
+  (void)valueLength;  // the work buffer is sized by what changes, which is bounded by the record
   if (record == nullptr || recordSize < 1) return;
   if (value == nullptr) value = "";
-  if (valueLength < 0) valueLength = 0;
-  const size_t workSize = static_cast<size_t>(valueLength) + static_cast<size_t>(recordSize) + 1;
-  std::unique_ptr<char[]> work(new char[workSize]());
+  const size_t limit = static_cast<size_t>(recordSize - 1);  // bytes the text may hold
 
-  // Scan the record's first recordSize - 1 bytes (and no further than its text) for delimiters.
-  const int scanLimit = recordSize - 1;
-  int q = -1;  // the last delimiter before field index ends
-  int e = -1;  // the delimiter that ends field index
-  int d = 0;   // delimiters met
-  for (int i = 0; i < scanLimit && record[i] != '\0'; ++i) {
-    if (record[i] != delimiter) continue;
-    ++d;
-    if (d == index + 1) {
-      e = i;
-      break;
+  // The delimiters, counted from the start. By the record's invariant the bytes after its text are zero,
+  // so a search bounded by the buffer meets none beyond the text. A NUL delimiter is never met.
+  size_t q = 0;     // one past the last delimiter before field index ends (the field's start)
+  size_t e = 0;     // the delimiter that ends field index
+  bool present = false;
+  int d = 0;        // delimiters met before the stop
+  if (delimiter != '\0') {
+    while (q < limit) {
+      const void *hit = std::memchr(record + q, delimiter, limit - q);
+      if (hit == nullptr) break;
+      const size_t at = static_cast<size_t>(static_cast<const char *>(hit) - record);
+      if (d == index) {
+        e = at;
+        present = true;
+        break;
+      }
+      ++d;
+      q = at + 1;
     }
-    q = i;
   }
 
-  WorkText text(work.get(), workSize);
-  text.Append(record, static_cast<size_t>(q + 1));
-  const size_t valueBytes = std::strlen(value);
-  if (e >= 0) {
-    text.Append(value, valueBytes);
-    const void *nul = std::memchr(record + e, '\0', static_cast<size_t>(scanLimit - e));
-    const size_t tail = nul == nullptr ? static_cast<size_t>(scanLimit - e)
-                                       : static_cast<size_t>(static_cast<const char *>(nul) - (record + e));
-    text.Append(record + e, tail);
+  // Where the old text ends, searched from the first byte that can change.
+  const size_t from = present ? e : q;
+  const void *nul = std::memchr(record + from, '\0', limit - from);
+  const size_t oldEnd = nul == nullptr ? limit : static_cast<size_t>(static_cast<const char *>(nul) - record);
+
+  // The new text from q on, staged in the work buffer (value may lie inside record), cut at the limit.
+  const size_t room = limit - q;
+  std::unique_ptr<char[]> work(new char[room + 1]);
+  size_t staged = 0;
+  auto stage = [&](const char *bytes, size_t count) {
+    if (count > room - staged) count = room - staged;
+    std::memcpy(work.get() + staged, bytes, count);
+    staged += count;
+  };
+  const size_t valueBytes = strnlen(value, room);
+  if (present) {
+    const size_t fieldBytes = e - q;
+    if (valueBytes == fieldBytes) {
+      // The tail stays where it is: only the field's own bytes change.
+      stage(value, valueBytes);
+      std::memcpy(record + q, work.get(), staged);
+      return;
+    }
+    stage(value, valueBytes);
+    stage(record + e, oldEnd - e);
   } else {
-    for (int k = d; k < index; ++k) text.Append(delimiter);
-    text.Append(value, valueBytes);
-    text.Append(delimiter);
+    for (int k = d; k < index && staged < room; ++k) stage(&delimiter, 1);
+    stage(value, valueBytes);
+    stage(&delimiter, 1);
   }
-
-  size_t keep = text.length();
-  if (keep > static_cast<size_t>(recordSize - 1)) keep = static_cast<size_t>(recordSize - 1);
-  std::memcpy(record, work.get(), keep);
-  if (recordSize >= 2 && keep < static_cast<size_t>(recordSize - 1)) {
-    std::memset(record + keep, 0, static_cast<size_t>(recordSize - 1) - keep);
-  }
+  std::memcpy(record + q, work.get(), staged);
+  const size_t newEnd = q + staged;
+  if (newEnd < oldEnd) std::memset(record + newEnd, 0, oldEnd - newEnd);
 }
 
 }  // namespace nvx
-

@@ -22,8 +22,10 @@ int GetFieldOf(const char *text, int textLength, int index, char *out, int outSi
 // Makes value the content of field index of record (a buffer of recordSize bytes): the old fields
 // 0 to index - 1 (completed with empty ones), value, then the old text from the delimiter that ended
 // field index, or one delimiter when there was none; cut to recordSize - 1 characters, zero bytes after
-// them up to byte recordSize - 2; byte recordSize - 1 is never written. valueLength only sizes the work
-// buffer. A null record changes nothing.
+// them up to byte recordSize - 2 (by the record's invariant, only the bytes the old text held are written
+// with zeros); byte recordSize - 1 is never written. valueLength is the caller's count of value's length;
+// the result does not depend on it. Takes one short-lived work buffer from the heap. A null record changes
+// nothing.
 void SetField(const char *value, int valueLength, int index, char *record, int recordSize, char delimiter);
 
 }  // namespace nvx

@@ -6,6 +6,7 @@
 #include "ini_dialect.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -196,32 +197,58 @@ LineKind ReadLine(const unsigned char *&p, const unsigned char *end, bool full, 
   return LineKind::kKey;
 }
 
-// Calls visit(entry) for each key of the first section whose name is the same as section, in file order,
-// until visit returns false. A line with nothing before its '=' makes no key when the key before it in the
-// section has an empty name (Windows keeps such lines only as separators).
-template <typename Visit>
-void ForEachKey(const unsigned char *data, size_t size, const Text &section, Visit visit) {
+}  // namespace
+
+// A file read once: its sections in file order (the first is the unnamed one of the lines before any
+// header), each with the keys it offers. A line with nothing before its '=' makes no key when the key
+// before it in the section has an empty name (Windows keeps such lines only as separators).
+struct Profile {
+  struct Section {
+    Text name;
+    std::vector<Entry> entries;
+  };
+  std::vector<Section> sections;
+};
+
+namespace {
+
+std::shared_ptr<const Profile> Parse(const unsigned char *data, size_t size) {
+  auto profile = std::make_shared<Profile>();
+  profile->sections.emplace_back();
   const unsigned char *p = data;
   const unsigned char *end = data + size;
   if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
-  bool inSection = SameName(Text(), section);
   bool afterEmptyName = false;
   Text name, work;
   Entry entry;
   while (p < end) {
-    switch (ReadLine(p, end, inSection, &name, &entry, &work)) {
+    switch (ReadLine(p, end, true, &name, &entry, &work)) {
       case LineKind::kSection:
-        if (inSection) return;  // only the first section of a name counts
-        inSection = SameName(name, section);
+        profile->sections.push_back(Profile::Section{name, {}});
+        afterEmptyName = false;
         break;
       case LineKind::kKey:
-        if (!inSection || (entry.noName && afterEmptyName)) break;
+        if (entry.noName && afterEmptyName) break;
         afterEmptyName = entry.name.empty();
-        if (!visit(entry)) return;
+        profile->sections.back().entries.push_back(entry);
         break;
       case LineKind::kBlank:
         break;
     }
+  }
+  return profile;
+}
+
+// Calls visit(entry) for each key of the first section whose name is the same as section, in file order,
+// until visit returns false. Only the first section of a name counts.
+template <typename Visit>
+void ForEachKey(const Profile &profile, const Text &section, Visit visit) {
+  for (const Profile::Section &candidate : profile.sections) {
+    if (!SameName(candidate.name, section)) continue;
+    for (const Entry &entry : candidate.entries) {
+      if (!visit(entry)) return;
+    }
+    return;
   }
 }
 
@@ -260,11 +287,11 @@ int WriteOut(const Text &wide, int chars, char *out, int size) {
 }
 
 // The key list of the wide stage: names cut to fit len characters, each with its NUL.
-int KeyList(const unsigned char *data, size_t size, const Text &section, int len, Text *wide) {
+int KeyList(const Profile &profile, const Text &section, int len, Text *wide) {
   const int whole = len;
   bool first = true;
   bool firstEmpty = false;
-  ForEachKey(data, size, section, [&](const Entry &entry) {
+  ForEachKey(profile, section, [&](const Entry &entry) {
     if (len <= 2) return false;
     if (entry.name.empty() && !entry.hasValue) return true;  // an empty line in effect
     if (!entry.name.empty() && entry.name[0] == ';') return true;  // a comment
@@ -281,8 +308,10 @@ int KeyList(const unsigned char *data, size_t size, const Text &section, int len
   return len <= 1 ? whole - 2 : whole - len;
 }
 
-int Answer(const unsigned char *data, size_t size, bool fileRead, const char *section, const char *key,
-           const char *def, char *out, int size_out) {
+// The answer from profile, or as from a missing file when profile is null.
+int Answer(const Profile *profile, const char *section, const char *key, const char *def, char *out,
+           int size_out) {
+  const bool fileRead = profile != nullptr;
   if (out == nullptr || size_out < 1) return 0;
   Text wide;
   int chars = 0;
@@ -291,7 +320,7 @@ int Answer(const unsigned char *data, size_t size, bool fileRead, const char *se
     return 0;
   }
   if (key == nullptr) {
-    chars = fileRead ? KeyList(data, size, Normalise(section), size_out, &wide) : -1;
+    chars = fileRead ? KeyList(*profile, Normalise(section), size_out, &wide) : -1;
     if (chars < 0) {
       wide = FirstChars(Normalise(def), size_out - 1);
       chars = CharCount(wide);
@@ -304,7 +333,7 @@ int Answer(const unsigned char *data, size_t size, bool fileRead, const char *se
   Entry match;
   if (fileRead) {
     const Text wanted = Trimmed(Normalise(key));
-    ForEachKey(data, size, Trimmed(Normalise(section)), [&](const Entry &entry) {
+    ForEachKey(*profile, Trimmed(Normalise(section)), [&](const Entry &entry) {
       if (!SameName(entry.name, wanted)) return true;
       if (entry.hasValue) {
         match = entry;
@@ -319,27 +348,38 @@ int Answer(const unsigned char *data, size_t size, bool fileRead, const char *se
 
 }  // namespace
 
+std::shared_ptr<const Profile> ReadProfileFile(const char *file) {
+  if (file == nullptr || file[0] == '\0') return nullptr;
+  std::FILE *f = std::fopen(file, "rb");
+  if (f == nullptr) return nullptr;
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[16384];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return nullptr;
+  return Parse(bytes.data(), bytes.size());
+}
+
+int ReadProfile(const Profile *profile, const char *section, const char *key, const char *def, char *out,
+                int size) {
+  return Answer(profile, section, key, def, out, size);
+}
+
 int ReadProfileString(const char *section, const char *key, const char *def, char *out, int size,
                       const char *file) {
-  std::vector<unsigned char> bytes;
-  bool fileRead = false;
-  if (file != nullptr && file[0] != '\0') {
-    if (std::FILE *f = std::fopen(file, "rb")) {
-      unsigned char chunk[16384];
-      size_t n;
-      while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-      fileRead = !std::ferror(f);
-      std::fclose(f);
-    }
-  }
-  return Answer(bytes.data(), bytes.size(), fileRead, section, key, def, out, size);
+  // Only the file's bytes are needed when there is somewhere to answer.
+  const std::shared_ptr<const Profile> profile = out != nullptr && size >= 1 ? ReadProfileFile(file) : nullptr;
+  return Answer(profile.get(), section, key, def, out, size);
 }
 
 int ReadProfileText(const char *text, int textSize, const char *section, const char *key, const char *def,
                     char *out, int size) {
   const bool present = text != nullptr && textSize >= 0;
-  return Answer(reinterpret_cast<const unsigned char *>(text), present ? static_cast<size_t>(textSize) : 0,
-                present, section, key, def, out, size);
+  std::shared_ptr<const Profile> profile;
+  if (present) profile = Parse(reinterpret_cast<const unsigned char *>(text), static_cast<size_t>(textSize));
+  return Answer(profile.get(), section, key, def, out, size);
 }
 
 }  // namespace nvx::ini

@@ -24,7 +24,19 @@
 #ifndef NVX_PLATFORM_INI_DIALECT_H
 #define NVX_PLATFORM_INI_DIALECT_H
 
+#include <memory>
+
 namespace nvx::ini {
+
+// A file read and parsed once, answered from as often as needed.
+struct Profile;
+
+// Reads and parses file; null when it is missing or cannot be read (answers as from a missing file).
+std::shared_ptr<const Profile> ReadProfileFile(const char *file);
+
+// ReadProfileString's answer from an already parsed file (null: a missing one).
+int ReadProfile(const Profile *profile, const char *section, const char *key, const char *def, char *out,
+                int size);
 
 // Same contract as platform::ReadProfileString: with key null, the names of the section's listable keys,
 // each ended by a NUL and the list by a second NUL (the last name cut and single-terminated when the list

@@ -46,6 +46,12 @@ void UnloadModule(ModuleHandle module);
 int ReadProfileString(const char *section, const char *key, const char *def, char *out, int size,
                       const char *file);
 
+// Between these two calls, ReadProfileString may answer from one reading of a file that has not changed
+// since (same path, size and modification time); EndProfileReading forgets it. They nest. Without them
+// every call reads the file anew. (Windows' own profile API keeps its own cache: nothing to do there.)
+void BeginProfileReading();
+void EndProfileReading();
+
 }  // namespace nvx::platform
 
 #endif  // NVX_PLATFORM_PLATFORM_H

@@ -1,10 +1,13 @@
 // POSIX side of the platform seam. The INI profile is read by the project's own reader (ini_dialect.h),
 // which behaves as the Windows profile API does.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "ini_dialect.h"
 #include "platform.h"
@@ -48,9 +51,54 @@ void UnloadModule(ModuleHandle module) {
   if (module != nullptr) dlclose(module);
 }
 
+namespace {
+
+// The one file kept between BeginProfileReading and EndProfileReading, with what identifies its version.
+struct ProfileCache {
+  int depth = 0;
+  std::string path;
+  off_t size = 0;
+  struct timespec modified {};
+  std::shared_ptr<const ini::Profile> profile;
+};
+
+ProfileCache &TheProfileCache() {
+  static ProfileCache cache;
+  return cache;
+}
+
+bool SameTime(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+void BeginProfileReading() { ++TheProfileCache().depth; }
+
+void EndProfileReading() {
+  ProfileCache &cache = TheProfileCache();
+  if (cache.depth > 0 && --cache.depth == 0) cache = ProfileCache();
+}
+
 int ReadProfileString(const char *section, const char *key, const char *def, char *out, int size,
                       const char *file) {
-  return ini::ReadProfileString(section, key, def, out, size, file);
+  ProfileCache &cache = TheProfileCache();
+  if (cache.depth == 0 || file == nullptr || file[0] == '\0') {
+    return ini::ReadProfileString(section, key, def, out, size, file);
+  }
+  struct stat info {};
+  if (stat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return ini::ReadProfileString(section, key, def, out, size, file);
+  }
+  if (cache.profile == nullptr || cache.path != file || cache.size != info.st_size ||
+      !SameTime(cache.modified, info.st_mtim)) {
+    cache.profile = ini::ReadProfileFile(file);
+    cache.path = file;
+    cache.size = info.st_size;
+    cache.modified = info.st_mtim;
+    if (cache.profile == nullptr) return ini::ReadProfile(nullptr, section, key, def, out, size);
+  }
+  return ini::ReadProfile(cache.profile.get(), section, key, def, out, size);
 }
 
 }  // namespace nvx::platform

@@ -49,4 +49,8 @@ int ReadProfileString(const char *section, const char *key, const char *def, cha
   return static_cast<int>(GetPrivateProfileStringA(section, key, def, out, static_cast<DWORD>(size), file));
 }
 
+// The system caches profile files itself.
+void BeginProfileReading() {}
+void EndProfileReading() {}
+
 }  // namespace nvx::platform

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "field_record.h"
 
@@ -99,7 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SetCase{"cutReplace", "a|b|c|", 1, "XYZW", 8, '|', "a|XYZW|"},
                       SetCase{"cutAppend", "a|b|c|", 3, "XYZW", 8, '|', "a|b|c|X"},
                       SetCase{"passwordMask", "a|b|c", 7, "******", 1024, '|', "a|b||||||******|"},
-                      SetCase{"hashGap", "5#1#", 3, "9", 32, '#', "5#1##9#"}),
+                      SetCase{"hashGap", "5#1#", 3, "9", 32, '#', "5#1##9#"},
+                      SetCase{"sameLengthValue", "a|bbb|c|", 1, "XYZ", 32, '|', "a|XYZ|c|"},
+                      SetCase{"shorterValue", "a|bbbb|c|", 1, "X", 32, '|', "a|X|c|"},
+                      SetCase{"shorterValueUnterminated", "a|bbbb|cc", 1, "", 32, '|', "a||cc"},
+                      SetCase{"appendDropsLongTail", "a|bcdefgh", 2, "X", 32, '|', "a||X|"},
+                      SetCase{"fullRecordSameLength", "a|b|c|", 1, "Y", 7, '|', "a|Y|c|"}),
     [](const ::testing::TestParamInfo<SetCase> &info) { return std::string(info.param.name); });
 
 TEST(SetField, FullRecordLosesItsTailWhenAFieldGrows) {
@@ -117,6 +124,111 @@ TEST(SetField, EmptyFieldTwentyTwoOfAFifteenFieldRequestAddsEightDelimiters) {
   std::memcpy(record, text.data(), text.size());
   SetField("", 0, 22, record, sizeof record, '|');
   EXPECT_EQ(std::string(record), text + "||||||||");
+}
+
+TEST(SetField, ValueTakenFromTheRecordItselfIsReadBeforeTheRecordChanges) {
+  char record[32] = {};
+  std::memcpy(record, "abc|de|", 7);
+  SetField(record, 7, 1, record, sizeof record, '|');  // field 1 ('de') becomes the whole old text
+  EXPECT_STREQ(record, "abc|abc|de||");
+}
+
+// The field functions against a plain byte-by-byte model of their rules, over every record of up to
+// six characters drawn from 'a', '|', '#', every field up to 7 and small buffers: a faster scan must give
+// the same bytes and the same yes/no result.
+namespace model {
+
+bool GetField(const std::string &text, int index, char *out, int outSize, char delimiter) {
+  const int n = static_cast<int>(text.size());
+  if (n == 0) return false;
+  int prev = -1;
+  int count = -1;
+  for (int i = 0; i < n; ++i) {
+    const bool atDelimiter = text[i] == delimiter;
+    if (!atDelimiter && i != n - 1) continue;
+    const int end = atDelimiter ? i : i + 1;
+    if (++count == index) {
+      std::memset(out, 0, static_cast<size_t>(outSize));
+      const int length = std::min(end - (prev + 1), outSize - 1);
+      std::memcpy(out, text.data() + prev + 1, static_cast<size_t>(length));
+      return true;
+    }
+    prev = end;
+  }
+  return true;
+}
+
+std::string SetField(const std::string &text, const std::string &value, int index, int recordSize,
+                     char delimiter) {
+  int q = -1, e = -1, d = 0;
+  for (int i = 0; i < static_cast<int>(text.size()) && i < recordSize - 1; ++i) {
+    if (text[i] != delimiter) continue;
+    if (++d == index + 1) {
+      e = i;
+      break;
+    }
+    q = i;
+  }
+  std::string work = text.substr(0, static_cast<size_t>(q + 1));
+  if (e >= 0) {
+    work += value + text.substr(static_cast<size_t>(e));
+  } else {
+    work += std::string(static_cast<size_t>(std::max(0, index - d)), delimiter) + value + delimiter;
+  }
+  return work.substr(0, static_cast<size_t>(recordSize - 1));
+}
+
+}  // namespace model
+
+std::vector<std::string> SmallRecords() {
+  std::vector<std::string> records{""};
+  for (size_t begin = 0; begin < records.size(); ++begin) {
+    if (records[begin].size() == 6) continue;
+    for (char c : {'a', '|', '#'}) records.push_back(records[begin] + c);
+  }
+  return records;
+}
+
+TEST(FieldRecordModel, GetFieldReadsAsTheByteByByteRule) {
+  for (const std::string &text : SmallRecords()) {
+    for (int index = 0; index <= 7; ++index) {
+      for (int outSize : {1, 2, 3, 8}) {
+        char expected[16], actual[16];
+        std::memset(expected, 'Z', sizeof expected);
+        std::memset(actual, 'Z', sizeof actual);
+        const bool positive = model::GetField(text, index, expected, outSize, '|');
+        EXPECT_EQ(GetField(text.c_str(), index, actual, outSize, '|') > 0, positive) << text << " " << index;
+        EXPECT_EQ(std::string(actual, sizeof actual), std::string(expected, sizeof expected))
+            << "'" << text << "' field " << index << " outSize " << outSize;
+        std::memset(actual, 'Z', sizeof actual);
+        EXPECT_EQ(GetFieldOf(text.c_str(), static_cast<int>(text.size()), index, actual, outSize, '|') > 0, positive);
+        EXPECT_EQ(std::string(actual, sizeof actual), std::string(expected, sizeof expected))
+            << "GetFieldOf '" << text << "' field " << index << " outSize " << outSize;
+      }
+    }
+  }
+}
+
+TEST(FieldRecordModel, SetFieldWritesAsTheByteByByteRule) {
+  for (const std::string &text : SmallRecords()) {
+    for (int index = 0; index <= 7; ++index) {
+      for (const char *value : {"", "X", "XY|", "XYZW"}) {
+        for (int recordSize : {1, 2, 4, 8, 12}) {
+          if (static_cast<int>(text.size()) > recordSize - 1) continue;  // the record holds its text
+          char record[16];
+          std::memset(record, 'Z', sizeof record);
+          std::memset(record, 0, static_cast<size_t>(std::max(0, recordSize - 1)));
+          std::memcpy(record, text.data(), text.size());
+          SetField(value, static_cast<int>(std::strlen(value)), index, record, recordSize, '|');
+          std::string expected = model::SetField(text, value, index, recordSize, '|');
+          expected.resize(static_cast<size_t>(std::max(0, recordSize - 1)), '\0');
+          expected.resize(sizeof record, 'Z');
+          EXPECT_EQ(std::string(record, sizeof record), expected)
+              << "'" << text << "' field " << index << " value '" << value << "' recordSize " << recordSize;
+        }
+      }
+    }
+  }
 }
 
 TEST(SetField, NullRecordChangesNothing) { SetField("X", 1, 0, nullptr, 16, '|'); }
