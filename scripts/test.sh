@@ -40,6 +40,6 @@ done
 
 elapsed=$(( $(date +%s) - start ))
 echo
-echo "test summary: $total tests in $# presets ($(IFS=,; echo "${per_preset[*]}" | sed 's/,/, /g')), $((elapsed / 60))m$((elapsed % 60))s"
+echo "test summary: $total tests; $(IFS=,; echo "${per_preset[*]}" | sed 's/,/, /g'); $((elapsed / 60))m$((elapsed % 60))s"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

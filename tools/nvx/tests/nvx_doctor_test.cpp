@@ -23,6 +23,9 @@ struct Broken {
   std::string failLine;  // the start of the line that fails, "fail  <check>"
   std::string detail;    // a text of that line or its hint
   int exit;
+  // The plug-in double keeps its script in a library that goes when doctor unloads the double; under
+  // LeakSanitizer that library's heap then shows as leaked by nvx, so these rows run without it.
+  bool pluginDouble = false;
 };
 
 const Broken kBroken[] = {
@@ -57,14 +60,14 @@ const Broken kBroken[] = {
      "fail  policy 2 plug-in", "does not load", 5},
     {"plugin_without_entry_point",
      [](const HostFolder &h) { h.Copy(NVX_PLUGIN_DOUBLES "/without_Envelope.so", "NVXdll/refca/NVX_refca.so"); },
-     "fail  policy 2 plug-in", "lacks Envelope", 5},
+     "fail  policy 2 plug-in", "lacks Envelope", 5, true},
     {"plugin_without_change_password",
      [](const HostFolder &h) { h.Copy(NVX_PLUGIN_DOUBLES "/without_ChangePassword.so", "NVXdll/refca/NVX_refca.so"); },
-     "fail  policy 2 plug-in", "lacks ChangePassword", 5},
+     "fail  policy 2 plug-in", "lacks ChangePassword", 5, true},
     // The plug-in double reports bitmap 1 (the code method) unless scripted otherwise.
     {"plugin_without_the_method",
      [](const HostFolder &h) { h.Copy(NVX_PLUGIN_DOUBLES "/full.so", "NVXdll/refca/NVX_refca.so"); },
-     "fail  policy 2 plug-in methods", "GetSupplierInfo reports 0x1, without method 2", 5},
+     "fail  policy 2 plug-in methods", "GetSupplierInfo reports 0x1, without method 2", 5, true},
     {"no_transport", [](const HostFolder &h) { h.Remove("libVUVuravE.so"); }, "fail  transport",
      "libVUVuravE.so not found; searched", 5},
     {"transport_without_its_exports",
@@ -109,7 +112,9 @@ TEST_P(Doctor, GivesItsFailLineAndExitStatus) {
   HostFolder host(kIni);
   GoodInstallation(host);
   c.breakIt(host);
-  const Outcome run = host.Nvx({"doctor"});
+  std::vector<std::pair<std::string, std::string>> env;
+  if (c.pluginDouble) env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
+  const Outcome run = host.Nvx({"doctor"}, env);
   EXPECT_EQ(run.exit, c.exit) << run.out << run.err;
   const size_t at = run.out.find(c.failLine);
   ASSERT_NE(at, std::string::npos) << c.failLine << " in\n" << run.out;
