@@ -20,11 +20,13 @@ outside=$(grep -oE '(https?|ftp)://[^"'"'"' )]*' "$page" | grep -v '^http://www.
 
 # Chromium as root needs --no-sandbox; otherwise it keeps its sandbox.
 flags=(--headless --disable-gpu --no-first-run --disable-background-networking --disable-component-update
-       --disable-sync --user-data-dir="$work/profile")
+       --disable-sync --user-data-dir="$work/profile" --enable-logging=stderr --v=0)
 [ "$(id -u)" -eq 0 ] && flags+=(--no-sandbox)
 timeout 60 "$browser" "${flags[@]}" --dump-dom "file://$page" >"$work/dom.html" 2>"$work/chromium.err" ||
   fail "chromium failed: $(tail -5 "$work/chromium.err")"
 
+# The page's console: a script error shows there as "Uncaught".
+! grep -q 'Uncaught' "$work/chromium.err" || fail "script error: $(grep 'Uncaught' "$work/chromium.err" | head -3)"
 grep -q 'data-rendered="ok"' "$work/dom.html" ||
   fail "the page's script did not finish: $(grep -o 'data-rendered="[^"]*"' "$work/dom.html")"
 expected=$(grep -c '(CID=' "$log")
