@@ -16,10 +16,23 @@ $(addprefix build-,$(PRESETS)): build-%: setup
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	@ctest --preset $* -j $(JOBS)
 
+# Every preset's tests, then one summary line over all of them: "N passed, M failed".
 test: setup
-	@$(MAKE) --no-print-directory test-native test-asan test-win32 test-dist
+	@scripts/test.sh $(JOBS) $(PRESETS)
 
-demo: build-native
+# The tour builds only what it runs, with one progress line; the build's own output goes to a file.
+DEMO_TARGETS := nvx nvx-load nvx-sim nvx-pki nvx_refca
+DEMO_BUILD_LOG := build/demo-build.log
+demo: setup
+	@mkdir -p build; start=$$(date +%s); \
+	printf 'demo: building nvx, nvx-load, nvx-sim, nvx-pki and the reference plug-in (native preset; build log: %s) ... ' \
+	  "$(DEMO_BUILD_LOG)"; \
+	if { cmake --preset native && cmake --build --preset native -j $(JOBS) --target $(DEMO_TARGETS); } \
+	     >$(DEMO_BUILD_LOG) 2>&1; then \
+	  echo "done in $$(( $$(date +%s) - start )) s"; \
+	else \
+	  echo "failed; the end of $(DEMO_BUILD_LOG):"; tail -n 30 $(DEMO_BUILD_LOG); exit 1; \
+	fi
 	@scripts/demo.sh build/native
 
 # Every fuzz target for FUZZ_SECONDS each (default 600), FUZZ_JOBS at a time (default 6).
