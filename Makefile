@@ -2,7 +2,7 @@
 PRESETS := native asan win32
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup build test demo bench clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -21,6 +21,10 @@ test: setup
 
 demo: build-native
 	@scripts/demo.sh build/native
+
+# Benchmarks and end-to-end measurements beside their floors: one table, JSON in build/bench/.
+bench: build-native
+	@scripts/bench.sh build/native
 
 clean:
 	rm -rf build

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev libssl-dev
-          g++-mingw-w64-i686-posix wine wine32:i386 libgnutls30:i386 locales openssl file)
+          g++-mingw-w64-i686-posix wine wine32:i386 libgnutls30:i386 locales openssl file python3)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
