@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The end-to-end tour of `make demo`: makes a PKI for the run with nvx-pki (a CA, the server's
 # certificate and key for the simulator, a client certificate with its password-protected key for the
-# reference plug-in in NVXdll/refca), starts the login server simulator on a free port of 127.0.0.1,
-# and runs code, SMS and certificate logins through the built command-line host, the engine, the
-# reference transport and the reference plug-in, one line per export call. Exits 0 only when every step
-# gave the expected result.
+# reference plug-in in NVXdll/refca), checks the installation with nvx doctor, starts the login server
+# simulator on a free port of 127.0.0.1, runs code, SMS and certificate logins through the built
+# command-line host, the engine, the reference transport and the reference plug-in, one line per export
+# call, and reads the day's log back with nvx log (text and an HTML page). No secret is given on a
+# command line: passwords come from files, the environment and standard input. Exits 0 only when every
+# step gave the expected result.
 #   usage: scripts/demo.sh BUILD-DIR     (for example build/native)
 set -uo pipefail
 
@@ -32,12 +34,20 @@ grace_password=grace-secret-7
 grace_password_2=grace-secret-8
 
 work=$(mktemp -d)
+chmod 700 "$work"
 sim_pid=
 cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Secrets go to nvx through files (mode 600), the environment and standard input, never the command line.
+umask 077
+secret_file() {  # secret_file NAME VALUE: the file's path
+  printf '%s\n' "$2" >"$work/$1"
+  echo "$work/$1"
+}
 
 rm -rf "$host/NVXdll"
 mkdir -p "$host/NVXdll/refca"
@@ -113,7 +123,7 @@ flow() {
   check=$3
   shift 3
   # --verbose right after the first command: the commands of a chain take it from there.
-  out=$("$nvx" "$1" --verbose "${@:2}" 2>&1)
+  out=$("$nvx" "$1" --verbose "${@:2}" 2>&1 <"${flow_stdin:-/dev/null}")
   echo "$out" >>"$work/nvx.out"
   while IFS=$'\t' read -r label result time detail conn route; do
     local want=${expected[$i]:-} got=$result shown=$detail
@@ -165,11 +175,27 @@ if [ -z "$code_policy" ] || [ -z "$sms_policy" ] || [ -z "$cert_policy" ]; then
 fi
 echo
 
-server=(--server "127.0.0.1:$port" --account "$account" --password "$password")
-at() { echo --server "127.0.0.1:$port" --account "$1" --password "$2" --policy "$cert_policy"; }
+server=(--server "127.0.0.1:$port" --account "$account" --password-file "$(secret_file alice.pw "$password")")
+at() { echo --server "127.0.0.1:$port" --account "$1" --password-file "$(secret_file "$1.pw" "$2")" --policy "$cert_policy"; }
+cert_pw_file=$(secret_file cert.pw "$cert_password")
+cert_pw_2_file=$(secret_file cert2.pw "$cert_password_2")
+echo "Columns: step number; what the step does; result: the export's result (NVX_RESULT_OK, ...), or"
+echo "CHANGED/NOT_CHANGED for a password change, DONE for NVX_ExitInstance, ACCEPTED for the server's own"
+echo "password change; after a '/' the exchanges the call logged: 1, 2, 9 for the phases of function 5001"
+echo "(1 SMS request or certificate prepare, 2 login, 9 re-login), U a certificate upload, D a download;"
+echo "time of the call; ok when the result is the expected one; detail: the answer's reason (field 5) or"
+echo "the engine's message, the exchanges and whether the engine left the connection open."
+echo
 printf '    %-38s %-19s %9s  %-4s  %s\n' step result time "" detail
 count=$(sed -n 's/^policies: \([0-9]*\)$/\1/p' <<<"$policies")
 say_step "policy list" "$count policies" "-" "code $code_policy, SMS $sms_policy, certificate $cert_policy" "$count policies"
+
+# The installation as the engine sees it, the plug-in's entry points and the server, with nvx doctor.
+"$nvx" doctor --server "127.0.0.1:$port" >"$work/doctor.out" 2>&1
+doctor_rc=$?
+doctor_summary=$(sed -n 's/^doctor: //p' "$work/doctor.out")
+cat "$work/doctor.out" >>"$work/nvx.out"
+say_step "installation check (nvx doctor)" "exit $doctor_rc" "-" "$doctor_summary" "exit 0"
 
 flow "SMS pre-login" NVX_RESULT_OK/1 "connection: closed by the engine" prelogin "${server[@]}" --policy "$sms_policy"
 sms_code=$(awk -v a="$account" '$1 == a { c = $3 } END { print c }' "$work/outbox.txt" 2>/dev/null)
@@ -178,29 +204,32 @@ if [ -n "$sms_code" ]; then
 else
   say_step "SMS code from the outbox" "missing" "-" "" "read"
 fi
-flow "SMS login;re-login" "NVX_RESULT_OK/2;NVX_RESULT_OK/9" "" relogin "${server[@]}" --policy "$sms_policy" --code "$sms_code"
-flow "code login" NVX_RESULT_OK/2 "connection: open" login "${server[@]}" --policy "$code_policy" --code "$typed_code"
-flow "wrong code" NVX_RESULT_REFUSED/2 "connection: closed by the engine" login "${server[@]}" --policy "$code_policy" --code 000000
+printf '%s\n' "$sms_code" >"$work/sms.code"
+flow_stdin=$work/sms.code flow "SMS login (code on stdin);re-login" "NVX_RESULT_OK/2;NVX_RESULT_OK/9" "" relogin "${server[@]}" --policy "$sms_policy" --code-stdin
+NVX_CODE=$typed_code flow "code login (code from NVX_CODE)" NVX_RESULT_OK/2 "connection: open" login "${server[@]}" --policy "$code_policy"
+flow "wrong code" NVX_RESULT_REFUSED/2 "connection: closed by the engine" login "${server[@]}" --policy "$code_policy" --code-file "$(secret_file wrong.code 000000)"
 
 # Certificate logins. The client starts without the server's certificate: dave's login downloads it.
-flow "certificate, mode 0 (key text proof)" NVX_RESULT_OK/12 "" login $(at erin erin-secret-5) --code "$cert_password"
-flow "certificate, mode 1, no server cert" NVX_RESULT_OK/12 "" login $(at frank frank-secret-6) --code "$cert_password"
-flow "certificate, mode 1, download" NVX_RESULT_OK/1D2 "" login $(at dave dave-secret-4) --code "$cert_password"
+export NVX_CERT_PASSWORD=$cert_password
+flow "certificate, mode 0 (key text proof)" NVX_RESULT_OK/12 "" login $(at erin erin-secret-5)
+flow "certificate, mode 1, no server cert" NVX_RESULT_OK/12 "" login $(at frank frank-secret-6)
+flow "certificate, mode 1, download" NVX_RESULT_OK/1D2 "" login $(at dave dave-secret-4)
 if [ -f "$host/NVXdll/refca/server.crt" ]; then
   say_step "server certificate stored" "present" "-" "NVXdll/refca/server.crt" "present"
 else
   say_step "server certificate stored" "missing" "-" "NVXdll/refca/server.crt" "present"
 fi
-flow "certificate, mode 2, upload" NVX_RESULT_OK/1U2 "" login $(at carol carol-secret-3) --code "$cert_password"
+flow "certificate, mode 2, upload" NVX_RESULT_OK/1U2 "" login $(at carol carol-secret-3)
 flow "certificate, mode 2, known;short re-login;password changed at the server;full re-login" \
   "NVX_RESULT_OK/12;NVX_RESULT_OK/9;ACCEPTED;NVX_RESULT_OK/12" "" \
-  relogin $(at grace "$grace_password") --code "$cert_password" --times 1 --new-password "$grace_password_2"
-flow "wrong certificate password" NVX_RESULT_FAILED/ "参考CA:证书密码错误" login $(at dave dave-secret-4) --code wrong-cert-pw
+  relogin $(at grace "$grace_password") --times 1 --new-password-file "$(secret_file grace.new "$grace_password_2")"
+flow "wrong certificate password" NVX_RESULT_FAILED/ "参考CA:证书密码错误" login $(at dave dave-secret-4) --code-file "$(secret_file wrong.cert wrong-cert-pw)"
 flow "certificate login;password change while active;NVX_ExitInstance;password change;login, new password;NVX_ExitInstance;login, old password" \
   "NVX_RESULT_OK/12;NOT_CHANGED;DONE;CHANGED;NVX_RESULT_OK/12;DONE;NVX_RESULT_FAILED/" "证书已加载，不能修改私钥密码，请在登录前修改密码。" \
-  login $(at dave dave-secret-4) --code "$cert_password" \
-  + passwd --current "$cert_password" --new "$cert_password_2" + exit + passwd \
-  + login --code "$cert_password_2" + exit + login --code "$cert_password"
+  login $(at dave dave-secret-4) --code-file "$cert_pw_file" \
+  + passwd --current-file "$cert_pw_file" --new-file "$cert_pw_2_file" + exit + passwd \
+  + login --code-file "$cert_pw_2_file" + exit + login --code-file "$cert_pw_file"
+unset NVX_CERT_PASSWORD
 
 # Load through the real engine: nvx-load, two worker processes logging in with their own accounts for
 # two seconds (tools/load/README.md).
@@ -216,10 +245,19 @@ load_step() {
 load_step
 
 stop_sim
-flow "login while the server is stopped" NVX_RESULT_COMM/2 "cannot connect" login "${server[@]}" --policy "$code_policy" --code "$typed_code" --timeout 2000
+NVX_CODE=$typed_code flow "login while the server is stopped" NVX_RESULT_COMM/2 "cannot connect" login "${server[@]}" --policy "$code_policy" --timeout 2000
 
 # The day's log must hold no credential in the clear: passwords, codes, re-login tokens.
 log=$(ls "$host/NVXdll"/NVX*.txt 2>/dev/null | tail -1)
+
+# The day's log read back by nvx log: every request line is an exchange of a login; the HTML page beside.
+page=$build/demo-log.html
+requests=$(iconv -f GBK -t UTF-8 "$log" | grep -c '\]请求(CID=')
+"$nvx" log "$log" --html "$page" >"$work/log.out" 2>&1
+log_rc=$?
+read -r logins exchanges < <(sed -n 's/^log: .*, \([0-9]*\) logins, \([0-9]*\) exchanges.*$/\1 \2/p' "$work/log.out")
+say_step "day's log read back (nvx log)" "exit $log_rc" "-" "${logins:-0} logins, ${exchanges:-0} exchanges of $requests requests; page $page" "exit 0"
+[ "${exchanges:-0}" -ge "$requests" ] || say_step "every request found by nvx log" "${exchanges:-0}" "-" "" "$requests"
 leaks=0
 for secret in "$password" bob-secret-2 "$typed_code" "$sms_code" erin-secret-5 frank-secret-6 dave-secret-4 \
               carol-secret-3 "$grace_password" "$grace_password_2" "$cert_password" "$cert_password_2" wrong-cert-pw; do

@@ -11,6 +11,7 @@ namespace sim {
 const char *const kCertStates[] = {"known", "upload", "revoked", nullptr};
 const char *const kServerCertStates[] = {"present", "download", "none", nullptr};
 const char *const kCertificateFaults[] = {"proof", "envelope", "code", "cert-text", "foreign-cert", nullptr};
+const char *const kAccountColumns[] = {"mode", "cert", "server", "client", "fault", nullptr};
 
 namespace {
 
@@ -78,7 +79,9 @@ bool AccountBook::Load(const std::string &path, std::string *error) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  return LoadText(text.str(), error);
+  if (LoadText(text.str(), error)) return true;
+  *error = path + ": " + *error;
+  return false;
 }
 
 bool AccountBook::LoadText(const std::string &text, std::string *error) {
@@ -87,46 +90,54 @@ bool AccountBook::LoadText(const std::string &text, std::string *error) {
   int number = 0;
   while (std::getline(lines, line)) {
     ++number;
+    const auto refuse = [&](const std::string &why) {
+      *error = "line " + std::to_string(number) + ": " + why;
+      return false;
+    };
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     const Record r = Record::Parse(line);
-    Account a;
-    a.name = r.Get(0);
-    a.password = r.Get(1);
-    a.typedCode = r.Get(2);
-    a.phone = r.Get(3);
-    if (a.name.empty() || a.password.empty()) {
-      *error = "line " + std::to_string(number) + ": an account needs a name and a password";
-      return false;
-    }
-    if (Find(a.name) != nullptr) {
-      *error = "line " + std::to_string(number) + ": account " + a.name + " appears twice";
-      return false;
+    auto a = std::make_unique<Account>();
+    a->line = number;
+    a->name = r.Get(0);
+    a->password = r.Get(1);
+    a->typedCode = r.Get(2);
+    a->phone = r.Get(3);
+    if (a->name.empty() || a->password.empty()) return refuse("an account needs a name and a password");
+    const auto earlier = byName_.find(a->name);
+    if (earlier != byName_.end()) {
+      return refuse("account " + a->name + " appears twice (first on line " + std::to_string(earlier->second->line) + ")");
     }
     for (int i = 4; i < r.Count(); ++i) {
       const std::string &option = r.Get(i);
       if (option.empty()) continue;
       const size_t eq = option.find('=');
-      if (eq == std::string::npos || eq == 0) {
-        *error = "line " + std::to_string(number) + ": expected key=value, got '" + option + "'";
-        return false;
+      if (eq == std::string::npos || eq == 0) return refuse("expected key=value, got '" + option + "'");
+      const std::string key = option.substr(0, eq);
+      const std::string value = option.substr(eq + 1);
+      if (!OneOf(key, kAccountColumns)) {
+        return refuse("unknown column '" + key + "' (the columns are " + Choices(kAccountColumns) + ")");
       }
-      a.options[option.substr(0, eq)] = option.substr(eq + 1);
+      if (value.empty()) return refuse("column " + key + " has no value");
+      if (!a->options.emplace(key, value).second) return refuse("column " + key + " given twice");
     }
-    if (a.options.count("mode") != 0) a.securityMode = std::atoi(a.options["mode"].c_str());
+    if (a->options.count("mode") != 0) a->securityMode = std::atoi(a->options["mode"].c_str());
     std::string why;
-    if (!ReadCertificateColumns(&a, &why)) {
-      *error = "line " + std::to_string(number) + ": " + why;
-      return false;
-    }
-    accounts_.push_back(a);
+    if (!ReadCertificateColumns(a.get(), &why)) return refuse(why);
+    byName_.emplace(a->name, a.get());
+    accounts_.push_back(std::move(a));
   }
   return true;
 }
 
 Account *AccountBook::Find(const std::string &name) {
-  for (auto &a : accounts_) {
-    if (a.name == name) return &a;
+  const auto it = byName_.find(name);
+  return it == byName_.end() ? nullptr : it->second;
+}
+
+const Account *AccountBook::FirstCertificateAccount() const {
+  for (const auto &a : accounts_) {
+    if (a->certificateLogin) return a.get();
   }
   return nullptr;
 }

@@ -4,7 +4,11 @@
 #define NVX_SIM_ACCOUNTS_H
 
 #include <chrono>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Account {
   // From the accounts file.
+  int line = 0;  // where in the file
   std::string name;
   std::string password;
   std::string typedCode;  // the code the user types with login method 1
@@ -31,10 +36,13 @@ struct Account {
   std::string certFault;          // empty, or one of kCertificateFaults
 
   // State kept by the server.
-  int failures = 0;  // failed attempts since the last success or lock
+  // Failed attempts since the last accepted login (or re-login) or the last lock. Nothing else clears
+  // them: not a password change, not a pre-login.
+  int failures = 0;
   Clock::time_point lockedUntil{};
   std::string smsCode;  // the code of the last pre-login, until used or expired
   Clock::time_point smsExpiry{};
+  std::deque<Clock::time_point> preLogins;  // when the SMS of the rate window were sent, oldest first
   // The re-login session handed out by the last accepted login.
   std::string token;
   std::string tokenCode;  // the code of that login: a re-login sends it again
@@ -47,23 +55,31 @@ struct Account {
 extern const char *const kCertStates[];         // known, upload, revoked
 extern const char *const kServerCertStates[];   // present, download, none
 extern const char *const kCertificateFaults[];  // proof, envelope, code, cert-text, foreign-cert
+// The key=value columns an account may have.
+extern const char *const kAccountColumns[];  // mode, cert, server, client, fault
 
 class AccountBook {
  public:
   // Reads the accounts file: one account a line, fields separated by '|':
   //   account|password|typed code|phone|key=value|...
-  // Blank lines and lines starting with '#' are skipped. False with a reason on a bad line.
+  // Blank lines and lines starting with '#' are skipped. False with "PATH: line N: reason" on the first
+  // bad line: no name or password, an account named twice, a column of another form than key=value, an
+  // unknown key, a key given twice, or a value outside its list.
   bool Load(const std::string &path, std::string *error);
-  // Parses the file's text (Load's work).
+  // Parses the file's text (Load's work); the error starts "line N: ".
   bool LoadText(const std::string &text, std::string *error);
 
-  // The account of that name, or null.
+  // The account of that name, or null. Accounts are neither added nor removed after loading, so finding
+  // one needs no lock.
   Account *Find(const std::string &name);
   size_t Size() const { return accounts_.size(); }
-  std::vector<Account> &All() { return accounts_; }
+  const std::vector<std::unique_ptr<Account>> &All() const { return accounts_; }
+  // The first account (in file order) offered the certificate method, or null.
+  const Account *FirstCertificateAccount() const;
 
  private:
-  std::vector<Account> accounts_;
+  std::vector<std::unique_ptr<Account>> accounts_;
+  std::unordered_map<std::string, Account *> byName_;
 };
 
 }  // namespace sim

@@ -19,11 +19,11 @@ bool LoadCertificateSide(const std::string &folder, AccountBook &accounts, Certi
     if (!pki::LoadServerCredentials(folder, &side->credentials, why)) return false;
     side->hasCredentials = true;
   }
-  for (const Account &account : accounts.All()) {
-    if (!account.certificateLogin || side->clients.count(account.clientName) != 0) continue;
+  for (const auto &account : accounts.All()) {
+    if (!account->certificateLogin || side->clients.count(account->clientName) != 0) continue;
     pki::KnownClient client;
-    if (!pki::LoadKnownClient(folder, account.clientName, &client, why)) return false;
-    side->clients.emplace(account.clientName, std::move(client));
+    if (!pki::LoadKnownClient(folder, account->clientName, &client, why)) return false;
+    side->clients.emplace(account->clientName, std::move(client));
   }
   return true;
 }

@@ -62,7 +62,9 @@ LoginMethodHandler FindLoginMethod(int method) {
   return nullptr;
 }
 
-Record Dispatch(ServerState &state, ConnectionState &connection, const Record &request) {
+namespace {
+
+Record Answered(ServerState &state, ConnectionState &connection, const Record &request) {
   if (!request.Has(field::kFunction) || request.Get(field::kFunction).empty()) {
     return Answer(request, kBadRequest, "no function number in field 3");
   }
@@ -72,6 +74,14 @@ Record Dispatch(ServerState &state, ConnectionState &connection, const Record &r
   }
   std::lock_guard<std::mutex> lock(state.mutex);
   return handler(state, connection, request);
+}
+
+}  // namespace
+
+Record Dispatch(ServerState &state, ConnectionState &connection, const Record &request) {
+  Record answer = Answered(state, connection, request);
+  state.counters.CountAnswer(request, answer);
+  return answer;
 }
 
 }  // namespace sim

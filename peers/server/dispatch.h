@@ -66,6 +66,7 @@ enum Reason {
   kCertificateRefused = 9,  // client certificate unknown, not of the CA, not the one of the prepare phase
   kSignatureRefused = 10,   // the client's signature does not verify or its envelope does not open
   kOutOfOrder = 11,         // a certificate step without the steps before it on this connection
+  kTooManyPreLogins = 12,   // the account's pre-logins of the rate window are used up
 };
 
 // An answer to request: field 0 "NVX", 1 the function, 2 the phase, 3 "Y" or "N", 4 the reason,

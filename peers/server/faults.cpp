@@ -26,6 +26,8 @@ bool ParseFault(const std::string &text, Faults *out) {
     f.kind = Faults::kCloseMidAnswer;
   } else if (kind == "delay" && Number(value, &f.value)) {
     f.kind = Faults::kDelay;
+  } else if (kind == "double-answer" && value.empty()) {
+    f.kind = Faults::kDoubleAnswer;
   } else if (kind == "oversize" && Number(value, &f.value)) {
     f.kind = Faults::kOversize;
   } else {

@@ -1,5 +1,5 @@
 // Faults the simulator can be told to commit on every answer, so that a host's handling of a broken
-// server can be tested: --fault close-mid-answer | delay:MS | oversize:BYTES.
+// server can be tested: --fault close-mid-answer | delay:MS | oversize:BYTES | double-answer.
 #ifndef NVX_SIM_FAULTS_H
 #define NVX_SIM_FAULTS_H
 
@@ -13,6 +13,7 @@ struct Faults {
     kCloseMidAnswer,  // send the frame header and half the answer, then close the connection
     kDelay,           // wait value milliseconds before answering
     kOversize,        // append a field of value bytes to the answer (the frame limit is not enforced)
+    kDoubleAnswer,    // send every answer twice: two frames for one request
   };
   Kind kind = kNone;
   int value = 0;

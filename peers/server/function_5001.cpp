@@ -56,6 +56,21 @@ Account *Authenticate(ServerState &state, const Record &request, Record *refusal
   return account;
 }
 
+// Counts an SMS pre-login of account in the rate window; false with the refusal's text when the window's
+// pre-logins are used up.
+bool TakePreLogin(ServerState &state, Account &account, Clock::time_point now, std::string *text) {
+  const auto window = state.limits.preLoginWindow;
+  while (!account.preLogins.empty() && now - account.preLogins.front() >= window) account.preLogins.pop_front();
+  if (static_cast<int>(account.preLogins.size()) < state.limits.preLoginLimit) {
+    account.preLogins.push_back(now);
+    return true;
+  }
+  const auto left =
+      std::chrono::duration_cast<std::chrono::seconds>(account.preLogins.front() + window - now).count() + 1;
+  *text = "too many SMS requests, try again in " + std::to_string(left) + " s";
+  return false;
+}
+
 Record AcceptLogin(ServerState &state, Account &account, const Record &request, int method) {
   account.failures = 0;
   account.token = NewToken(state.random);
@@ -85,6 +100,7 @@ void CountFailure(ServerState &state, Account &account) {
   if (++account.failures < state.limits.lockAfter) return;
   account.failures = 0;
   account.lockedUntil = Clock::now() + state.limits.lockFor;
+  ++state.counters.locks;
   state.Say("account " + account.name + " locked for " + std::to_string(state.limits.lockFor.count()) + " s");
 }
 
@@ -122,7 +138,9 @@ Record HandleSmsLogin(ServerState &state, ConnectionState &, const Record &reque
 
   if (phase == kPhasePrepare) {
     if (account->phone.empty()) return Refuse(state, request, kMethodNotOffered, "no phone number for SMS codes");
-    account->failures = 0;
+    // The failure count stays (a new code must not reopen the guessing), and SMS are rate-limited.
+    std::string wait;
+    if (!TakePreLogin(state, *account, now, &wait)) return Refuse(state, request, kTooManyPreLogins, wait);
     account->smsCode = NewSmsCode(state.random);
     account->smsExpiry = now + state.limits.codeValidity;
     state.SendSms(*account, account->smsCode);

@@ -15,8 +15,8 @@ Record Handle5002(ServerState &state, ConnectionState &, const Record &request) 
   }
   const std::string &next = request.Get(field::kNewPassword);
   if (next.empty()) return Refused(state, request, kBadRequest, "no new password in field 8");
+  // The failure count stays: a right password alone must not reopen the guessing of codes.
   account->password = next;
-  account->failures = 0;
   return Reported(state, request, Answer(request, kAccepted, "password changed"));
 }
 

@@ -23,16 +23,17 @@ namespace {
 // Bound on the wait for the rest of a frame once its first byte came.
 constexpr int kFrameTimeoutMs = 10000;
 
-enum class Read { kOk, kEnd };
+enum class Read { kOk, kEnd, kIdle };
 
-// Reads exactly size bytes; waits without bound for the first byte when idle is true, else at most
-// kFrameTimeoutMs for each piece. kEnd on end of stream, error, timeout or stop.
-Read ReadExact(int fd, char *data, size_t size, int stopFd, bool idle) {
+// Reads exactly size bytes; waits at most firstMs for the first byte, then at most kFrameTimeoutMs for
+// each piece. kIdle when no byte came within firstMs; kEnd on end of stream, error, timeout or stop.
+Read ReadExact(int fd, char *data, size_t size, int stopFd, int firstMs) {
   size_t got = 0;
   while (got < size) {
     pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    const int n = poll(p, 2, idle && got == 0 ? -1 : kFrameTimeoutMs);
+    const int n = poll(p, 2, got == 0 ? firstMs : kFrameTimeoutMs);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && got == 0) return Read::kIdle;
     if (n <= 0 || (p[1].revents & POLLIN) != 0) return Read::kEnd;
     const ssize_t r = recv(fd, data + got, size - got, 0);
     if (r < 0 && errno == EINTR) continue;
@@ -72,8 +73,17 @@ bool Pause(int ms, int stopFd) {
 struct Worker {
   std::thread thread;
   int fd;
+  uint32_t address;  // the client's IPv4 address
   std::shared_ptr<std::atomic<bool>> done;
 };
+
+std::string AddressText(uint32_t address) {
+  in_addr a{};
+  a.s_addr = address;
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
 
 }  // namespace
 
@@ -123,45 +133,65 @@ void Listener::Run(int stopFd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (p[1].revents & POLLIN) != 0) break;
     if ((p[0].revents & POLLIN) == 0) continue;
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    const int fd = accept4(listenFd_, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
     if (fd < 0) continue;
     reap(false);
-    if (static_cast<int>(workers.size()) >= maxConnections_) {
-      state_.Say("refusing a connection: " + std::to_string(maxConnections_) + " already open");
+    if (static_cast<int>(workers.size()) >= limits_.total) {
+      ++state_.counters.connectionsRefusedFull;
+      state_.Say("refusing a connection: " + std::to_string(limits_.total) + " already open");
+      close(fd);
+      continue;
+    }
+    const uint32_t address = peer.sin_addr.s_addr;
+    int fromAddress = 0;
+    for (const Worker &w : workers) fromAddress += w.address == address ? 1 : 0;
+    if (fromAddress >= limits_.perAddress) {
+      ++state_.counters.connectionsRefusedPerAddress;
+      state_.Say("refusing a connection from " + AddressText(address) + ": " + std::to_string(limits_.perAddress) +
+                 " already open from there");
       close(fd);
       continue;
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ++state_.counters.connectionsAccepted;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back(Worker{std::thread([this, fd, stopFd, done] {
-                               Serve(fd, stopFd);
+    const std::string peerText = AddressText(address) + ":" + std::to_string(ntohs(peer.sin_port));
+    workers.push_back(Worker{std::thread([this, fd, stopFd, done, peerText] {
+                               Serve(fd, stopFd, peerText);
                                shutdown(fd, SHUT_RDWR);  // the client sees the end now; the fd is closed when reaped
                                done->store(true);
                              }),
-                             fd, done});
+                             fd, address, done});
   }
 
   for (auto &w : workers) shutdown(w.fd, SHUT_RDWR);
   reap(true);
 }
 
-void Listener::Serve(int fd, int stopFd) {
+void Listener::Serve(int fd, int stopFd, const std::string &peer) {
   ConnectionState connection;
   std::string body;
   for (;;) {
     unsigned char header[4];
-    if (ReadExact(fd, reinterpret_cast<char *>(header), sizeof header, stopFd, true) != Read::kOk) return;
+    const Read first = ReadExact(fd, reinterpret_cast<char *>(header), sizeof header, stopFd, limits_.idleMs);
+    if (first == Read::kIdle) ++state_.counters.connectionsClosedIdle;
+    if (first != Read::kOk) return;
     const size_t length = (size_t{header[0]} << 24) | (size_t{header[1]} << 16) | (size_t{header[2]} << 8) |
                           size_t{header[3]};
     if (length == 0 || length > kFrameLimit) {
+      ++state_.counters.connectionsClosedBadFrame;
       state_.Say("closing a connection: frame of " + std::to_string(length) + " bytes");
       return;
     }
     body.assign(length, '\0');
-    if (ReadExact(fd, &body[0], length, stopFd, false) != Read::kOk) return;
+    if (ReadExact(fd, &body[0], length, stopFd, kFrameTimeoutMs) != Read::kOk) return;
 
+    state_.LogRequest(peer, body);
     std::string answer = Dispatch(state_, connection, Record::Parse(body)).Text();
+    state_.LogAnswer(peer, body, answer);
 
     switch (faults_.kind) {
       case Faults::kDelay:
@@ -174,6 +204,11 @@ void Listener::Serve(int fd, int stopFd) {
         const std::string frame = Frame(answer);
         WriteAll(fd, frame.data(), 4 + answer.size() / 2);
         return;
+      }
+      case Faults::kDoubleAnswer: {
+        const std::string twice = Frame(answer) + Frame(answer);  // one write: both arrive together
+        if (!WriteAll(fd, twice.data(), twice.size())) return;
+        continue;
       }
       case Faults::kNone:
         break;

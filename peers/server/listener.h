@@ -13,10 +13,17 @@ namespace sim {
 // Largest record a frame carries, either way.
 constexpr size_t kFrameLimit = 65536;
 
+// How many connections the server holds, and how long one may stay silent.
+struct ConnectionLimits {
+  int total = 256;       // connections served at once; further ones are closed at once
+  int perAddress = 128;  // of them from one client address
+  int idleMs = 5000;     // wait for a frame's first byte, on a new connection and between frames
+};
+
 class Listener {
  public:
-  Listener(ServerState &state, Faults faults, int maxConnections)
-      : state_(state), faults_(faults), maxConnections_(maxConnections) {}
+  Listener(ServerState &state, Faults faults, ConnectionLimits limits)
+      : state_(state), faults_(faults), limits_(limits) {}
   ~Listener();
   Listener(const Listener &) = delete;
   Listener &operator=(const Listener &) = delete;
@@ -29,11 +36,11 @@ class Listener {
   void Run(int stopFd);
 
  private:
-  void Serve(int fd, int stopFd);
+  void Serve(int fd, int stopFd, const std::string &peer);
 
   ServerState &state_;
   const Faults faults_;
-  const int maxConnections_;
+  const ConnectionLimits limits_;
   int listenFd_ = -1;
   int port_ = 0;
 };

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -17,26 +19,29 @@
 
 namespace {
 
-int stopWriteFd = -1;
+// Bytes written by the signal handlers and the signal thread: what the main thread's watcher does.
+constexpr char kStopByte = 's';
+constexpr char kReportByte = 'r';
 
-void OnStop(int) {
-  const char byte = 1;
-  const ssize_t ignored = write(stopWriteFd, &byte, 1);
+int signalWriteFd = -1;
+
+void OnSignal(int number) {
+  const char byte = number == SIGUSR1 ? kReportByte : kStopByte;
+  const ssize_t ignored = write(signalWriteFd, &byte, 1);
   (void)ignored;
 }
 
-int Usage(const char *why) {
-  std::fprintf(stderr,
-               "nvx-sim: %s\n"
-               "usage: nvx-sim --accounts FILE [--port N] [--outbox FILE] [--pki DIR] [--fault close-mid-answer|"
-               "delay:MS|oversize:BYTES]\n"
-               "               [--lock-after N] [--lock-seconds S] [--code-seconds S] [--token-seconds S]"
-               " [--max-connections N]\n",
-               why);
-  return 2;
-}
+struct Settings {
+  std::string accountsPath;
+  std::string pkiFolder;
+  std::string logPath;
+  long port = 0;
+  long maxConnections = 256;
+  long maxPerAddress = 0;  // 0: half of maxConnections
+  long idleSeconds = 5;
+};
 
-bool ReadCount(const char *text, long low, long high, long *out) {
+bool ReadNumber(const char *text, long low, long high, long *out) {
   char *end = nullptr;
   const long value = std::strtol(text, &end, 10);
   if (end == text || *end != '\0' || value < low || value > high) return false;
@@ -44,99 +49,193 @@ bool ReadCount(const char *text, long low, long high, long *out) {
   return true;
 }
 
+// One option: its name, the form of its value, its help line, and what it sets (false: a bad value).
+struct Option {
+  const char *name;
+  const char *value;
+  const char *help;
+  std::function<bool(const char *, Settings &, sim::ServerState &, sim::Faults &)> set;
+};
+
+// A setter for a number in [low, high].
+template <typename Apply>
+std::function<bool(const char *, Settings &, sim::ServerState &, sim::Faults &)> Number(long low, long high,
+                                                                                       Apply apply) {
+  return [low, high, apply](const char *text, Settings &settings, sim::ServerState &state, sim::Faults &) {
+    long n = 0;
+    if (!ReadNumber(text, low, high, &n)) return false;
+    apply(n, settings, state);
+    return true;
+  };
+}
+
+const Option *Options() {
+  using S = Settings;
+  using State = sim::ServerState;
+  static const Option options[] = {
+      {"--accounts", "FILE", "the accounts file (required)",
+       [](const char *v, S &s, State &, sim::Faults &) { return (s.accountsPath = v, true); }},
+      {"--port", "N", "the port on 127.0.0.1; 0 (default) takes a free one",
+       Number(0, 65535, [](long n, S &s, State &) { s.port = n; })},
+      {"--outbox", "FILE", "append every SMS sent as 'account phone code'",
+       [](const char *v, S &, State &state, sim::Faults &) { return (state.outboxPath = v, true); }},
+      {"--pki", "DIR", "the server's PKI folder (nvx-pki); needed by accounts with a mode column",
+       [](const char *v, S &s, State &, sim::Faults &) { return (s.pkiFolder = v, true); }},
+      {"--log", "FILE", "append every request and answer, credentials masked",
+       [](const char *v, S &s, State &, sim::Faults &) { return (s.logPath = v, true); }},
+      {"--lock-after", "N", "failed attempts that lock an account (default 5)",
+       Number(1, 1000000, [](long n, S &, State &state) { state.limits.lockAfter = static_cast<int>(n); })},
+      {"--lock-seconds", "S", "how long a lock lasts (default 300)",
+       Number(0, 100000000, [](long n, S &, State &state) { state.limits.lockFor = std::chrono::seconds(n); })},
+      {"--code-seconds", "S", "how long an SMS code is valid (default 300)",
+       Number(0, 100000000, [](long n, S &, State &state) { state.limits.codeValidity = std::chrono::seconds(n); })},
+      {"--token-seconds", "S", "how long a re-login token is valid (default 28800)",
+       Number(0, 100000000, [](long n, S &, State &state) { state.limits.tokenValidity = std::chrono::seconds(n); })},
+      {"--prelogin-limit", "N", "SMS pre-logins per account within --prelogin-seconds (default 5)",
+       Number(1, 1000000, [](long n, S &, State &state) { state.limits.preLoginLimit = static_cast<int>(n); })},
+      {"--prelogin-seconds", "S", "the window of --prelogin-limit (default 60)",
+       Number(1, 100000000, [](long n, S &, State &state) { state.limits.preLoginWindow = std::chrono::seconds(n); })},
+      {"--max-connections", "N", "connections served at once (default 256)",
+       Number(1, 100000, [](long n, S &s, State &) { s.maxConnections = n; })},
+      {"--max-per-address", "N", "of them from one client address (default: half of --max-connections)",
+       Number(1, 100000, [](long n, S &s, State &) { s.maxPerAddress = n; })},
+      {"--idle-seconds", "S", "close a connection silent this long, before a frame or between frames (default 5)",
+       Number(1, 100000, [](long n, S &s, State &) { s.idleSeconds = n; })},
+      {"--fault", "KIND", "commit a fault on every answer: close-mid-answer, delay:MS, oversize:BYTES, double-answer",
+       [](const char *v, S &, State &, sim::Faults &f) { return sim::ParseFault(v, &f); }},
+      {nullptr, nullptr, nullptr, nullptr},
+  };
+  return options;
+}
+
+void PrintUsage(std::FILE *out) {
+  std::fprintf(out,
+               "usage: nvx-sim --accounts FILE [OPTION VALUE]...\n"
+               "A login server simulator for the engine's code, SMS and certificate login methods, on 127.0.0.1.\n"
+               "Its first line is 'listening on 127.0.0.1:PORT'. SIGTERM or SIGINT stop it (exit status 0);\n"
+               "SIGUSR1 prints its counters, which it also prints when it stops.\n\n");
+  for (const Option *o = Options(); o->name != nullptr; ++o) {
+    const std::string form = std::string(o->name) + " " + o->value;
+    std::fprintf(out, "  %-24s %s\n", form.c_str(), o->help);
+  }
+  std::fprintf(out,
+               "  %-24s %s\n\n"
+               "Exit status: 0 stopped by a signal or --help, 1 cannot start (accounts, PKI, log file, port),\n"
+               "2 usage error. The accounts file, the wire format and the answers: peers/server/README.md.\n",
+               "-h, --help", "print this help and exit");
+}
+
+int UsageError(const std::string &why) {
+  std::fprintf(stderr, "nvx-sim: %s\nTry 'nvx-sim --help' for more information.\n", why.c_str());
+  return 2;
+}
+
+int StartError(const std::string &why) {
+  std::fprintf(stderr, "nvx-sim: %s\n", why.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   sim::ServerState state;
   sim::Faults faults;
-  std::string accountsPath;
-  std::string pkiFolder;
-  long port = 0;
-  long maxConnections = 256;
+  Settings settings;
 
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (i + 1 >= argc) return Usage(("missing value after " + flag).c_str());
+    if (flag == "-h" || flag == "--help") {
+      PrintUsage(stdout);
+      return 0;
+    }
+    const Option *option = Options();
+    while (option->name != nullptr && flag != option->name) ++option;
+    if (option->name == nullptr) return UsageError("unknown option '" + flag + "'");
+    if (i + 1 >= argc) return UsageError("missing value after " + flag);
     const char *value = argv[++i];
-    long n = 0;
-    if (flag == "--accounts") {
-      accountsPath = value;
-    } else if (flag == "--pki") {
-      pkiFolder = value;
-    } else if (flag == "--outbox") {
-      state.outboxPath = value;
-    } else if (flag == "--port" && ReadCount(value, 0, 65535, &n)) {
-      port = n;
-    } else if (flag == "--fault" && sim::ParseFault(value, &faults)) {
-    } else if (flag == "--lock-after" && ReadCount(value, 1, 1000000, &n)) {
-      state.limits.lockAfter = static_cast<int>(n);
-    } else if (flag == "--lock-seconds" && ReadCount(value, 0, 100000000, &n)) {
-      state.limits.lockFor = std::chrono::seconds(n);
-    } else if (flag == "--code-seconds" && ReadCount(value, 0, 100000000, &n)) {
-      state.limits.codeValidity = std::chrono::seconds(n);
-    } else if (flag == "--token-seconds" && ReadCount(value, 0, 100000000, &n)) {
-      state.limits.tokenValidity = std::chrono::seconds(n);
-    } else if (flag == "--max-connections" && ReadCount(value, 1, 100000, &n)) {
-      maxConnections = n;
-    } else {
-      return Usage(("bad option " + flag + " " + value).c_str());
+    if (!option->set(value, settings, state, faults)) {
+      return UsageError("bad value '" + std::string(value) + "' for " + flag + " " + option->value + " (" +
+                        option->help + ")");
     }
   }
-  if (accountsPath.empty()) return Usage("--accounts is required");
+  if (settings.accountsPath.empty()) return UsageError("--accounts FILE is required");
 
   std::string error;
-  if (!state.accounts.Load(accountsPath, &error)) {
-    std::fprintf(stderr, "nvx-sim: %s\n", error.c_str());
-    return 1;
+  if (!state.accounts.Load(settings.accountsPath, &error)) return StartError(error);
+  const sim::Account *certificate = state.accounts.FirstCertificateAccount();
+  if (certificate != nullptr && settings.pkiFolder.empty()) {
+    return StartError(settings.accountsPath + ": line " + std::to_string(certificate->line) + ": account " +
+                      certificate->name + " has a certificate mode, which needs --pki DIR");
   }
-  if (!pkiFolder.empty()) {
+  if (!settings.pkiFolder.empty()) {
     auto side = std::make_shared<sim::CertificateSide>();
-    if (!sim::LoadCertificateSide(pkiFolder, state.accounts, side.get(), &error)) {
-      std::fprintf(stderr, "nvx-sim: %s\n", error.c_str());
-      return 1;
-    }
+    if (!sim::LoadCertificateSide(settings.pkiFolder, state.accounts, side.get(), &error)) return StartError(error);
     state.certificates = side;
   }
+  if (!settings.logPath.empty() && !state.OpenExchangeLog(settings.logPath, &error)) return StartError(error);
 
-  // SIGTERM and SIGINT make the stop pipe readable; every wait of the server watches it. The server's
-  // threads block them and one thread takes them with sigwait; a thread of a runtime that does not block
-  // them (a sanitizer's) runs the handler instead.
+  // SIGTERM and SIGINT make the stop pipe readable; every wait of the server watches it. SIGUSR1 asks for
+  // the counters. The server's threads block these signals and one thread takes them with sigwait; a
+  // thread of a runtime that does not block them (a sanitizer's) runs the handler instead.
+  int signalPipe[2] = {-1, -1};
   int stopPipe[2] = {-1, -1};
-  if (pipe(stopPipe) != 0) {
+  if (pipe(signalPipe) != 0 || pipe(stopPipe) != 0) {
     std::perror("nvx-sim: pipe");
     return 1;
   }
-  stopWriteFd = stopPipe[1];
-  struct sigaction stop {};
-  stop.sa_handler = OnStop;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGINT, &stop, nullptr);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signalWriteFd = signalPipe[1];
+  struct sigaction handler {};
+  handler.sa_handler = OnSignal;
+  sigemptyset(&handler.sa_mask);
+  sigaction(SIGTERM, &handler, nullptr);
+  sigaction(SIGINT, &handler, nullptr);
+  sigaction(SIGUSR1, &handler, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  std::thread([stopSignals, out = stopPipe[1]] {
-    int signalNumber = 0;
-    sigwait(&stopSignals, &signalNumber);
-    const char byte = 1;
-    const ssize_t ignored = write(out, &byte, 1);
-    (void)ignored;
+  std::thread([signals, out = signalPipe[1]] {
+    for (;;) {
+      int number = 0;
+      if (sigwait(&signals, &number) != 0) continue;
+      const char byte = number == SIGUSR1 ? kReportByte : kStopByte;
+      const ssize_t ignored = write(out, &byte, 1);
+      (void)ignored;
+    }
+  }).detach();
+  // The watcher prints the counters when asked and passes a stop on to the server.
+  std::thread([&state, in = signalPipe[0], stop = stopPipe[1]] {
+    char byte = 0;
+    while (read(in, &byte, 1) == 1) {
+      if (byte == kReportByte) {
+        state.Say(state.counters.Report());
+        continue;
+      }
+      const ssize_t ignored = write(stop, &byte, 1);
+      (void)ignored;
+      return;
+    }
   }).detach();
 
-  sim::Listener listener(state, faults, static_cast<int>(maxConnections));
-  if (!listener.Listen(static_cast<int>(port), &error)) {
-    std::fprintf(stderr, "nvx-sim: cannot listen on %s\n", error.c_str());
-    return 1;
-  }
+  sim::ConnectionLimits limits;
+  limits.total = static_cast<int>(settings.maxConnections);
+  limits.perAddress = static_cast<int>(settings.maxPerAddress != 0 ? settings.maxPerAddress
+                                                                   : std::max(1L, settings.maxConnections / 2));
+  limits.idleMs = static_cast<int>(settings.idleSeconds * 1000);
+  sim::Listener listener(state, faults, limits);
+  if (!listener.Listen(static_cast<int>(settings.port), &error)) return StartError("cannot listen on " + error);
   state.Say("listening on 127.0.0.1:" + std::to_string(listener.Port()));
-  state.Say(std::to_string(state.accounts.Size()) + " accounts from " + accountsPath);
+  state.Say(std::to_string(state.accounts.Size()) + " accounts from " + settings.accountsPath);
   if (state.certificates != nullptr) {
-    state.Say("certificates from " + pkiFolder + (state.certificates->hasCredentials ? "" : " (no server certificate)"));
+    state.Say("certificates from " + settings.pkiFolder +
+              (state.certificates->hasCredentials ? "" : " (no server certificate)"));
   }
   listener.Run(stopPipe[0]);
+  state.Say(state.counters.Report());
   state.Say("stopped");
+  state.FlushConsole();
   return 0;
 }

@@ -1,10 +1,12 @@
 // What the simulator's request handlers share: the accounts and their state, the server's limits, the
-// SMS outbox, a random source, and the console. One mutex guards all of it; handlers hold it for the
-// whole of one request (they do no input or output on the network while holding it).
+// SMS outbox, a random source, the console, the exchange log and the counters. One mutex guards the
+// accounts and the certificate side; handlers hold it for the whole of one request (they do no input or
+// output on the network while holding it).
 #ifndef NVX_SIM_SERVER_STATE_H
 #define NVX_SIM_SERVER_STATE_H
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,8 @@
 #include <string>
 
 #include "accounts.h"
+#include "counters.h"
+#include "line_writer.h"
 
 namespace sim {
 
@@ -25,6 +29,8 @@ struct Limits {
   std::chrono::seconds lockFor{300};            // how long a lock lasts
   std::chrono::seconds codeValidity{300};       // life of an SMS code
   std::chrono::seconds tokenValidity{8 * 3600};  // life of a re-login token
+  int preLoginLimit = 5;                        // SMS pre-logins accepted per account within preLoginWindow
+  std::chrono::seconds preLoginWindow{60};
 };
 
 struct ServerState {
@@ -34,14 +40,33 @@ struct ServerState {
   std::mt19937_64 random{std::random_device{}()};
   std::shared_ptr<CertificateSide> certificates;  // null: the certificate method is not served
   std::mutex mutex;
+  Counters counters;
 
-  // Prints one line on the console (whole lines, flushed, safe from any thread).
+  ServerState() = default;
+  ~ServerState();
+  ServerState(const ServerState &) = delete;
+  ServerState &operator=(const ServerState &) = delete;
+
+  // Prints one line on the console (whole lines, in order, safe from any thread; written by a thread of
+  // its own, so the caller does not wait for the terminal).
   void Say(const std::string &line);
-  // Appends an SMS to the outbox file and the console.
+  // Waits until every line said so far is on the console.
+  void FlushConsole() { console_.Flush(); }
+  // Appends an SMS to the outbox file (before it returns) and the console.
   void SendSms(const Account &account, const std::string &code);
 
+  // Opens the exchange log (--log): appended to, one line per request and answer. False with the reason.
+  bool OpenExchangeLog(const std::string &path, std::string *error);
+  // Writes one request or answer (direction '>' or '<') of the connection from peer, masked; nothing
+  // without an exchange log.
+  void LogRequest(const std::string &peer, const std::string &request);
+  void LogAnswer(const std::string &peer, const std::string &request, const std::string &answer);
+
  private:
-  std::mutex consoleMutex_;
+  std::mutex outboxMutex_;
+  LineWriter console_{stdout};
+  std::FILE *exchangeFile_ = nullptr;
+  std::unique_ptr<LineWriter> exchangeLog_;
 };
 
 // What one client connection carries from one request to the next. The code and SMS methods need

@@ -25,6 +25,7 @@ const char *BaseText(int code) {
     case VUV_ERROR_BAD_REQUEST: return "VUVuravE: request not sent";
     case VUV_ERROR_BAD_ANSWER: return "VUVuravE: malformed answer";
     case VUV_ERROR_IO: return "VUVuravE: network error";
+    case VUV_ERROR_UNSOLICITED_ANSWER: return "VUVuravE: the server sent an answer that was not asked for";
     default: return nullptr;
   }
 }

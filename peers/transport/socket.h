@@ -40,6 +40,11 @@ Io SendAll(SocketHandle socket, const char *data, size_t size, Deadline deadline
 Io ReceiveAll(SocketHandle socket, char *data, size_t size, Deadline deadline, size_t *received,
               std::string *detail);
 
+// What waits on a connected socket, looked at without waiting and without taking it: nothing, bytes
+// (*bytes of them), or the end of the stream (the peer closed or reset the connection).
+enum class Waiting { kNothing, kBytes, kEnd };
+Waiting Pending(SocketHandle socket, size_t *bytes);
+
 // Ends both directions without releasing the socket: a receive blocked on it in another thread returns.
 void ShutdownSocket(SocketHandle socket);
 // Releases the socket.

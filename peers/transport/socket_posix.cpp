@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -134,6 +135,22 @@ Io ReceiveAll(SocketHandle socket, char *data, size_t size, Deadline deadline, s
     return IsClosedError(errno) ? Io::kClosed : Io::kError;
   }
   return Io::kOk;
+}
+
+Waiting Pending(SocketHandle socket, size_t *bytes) {
+  const int fd = static_cast<int>(socket);
+  pollfd p{fd, POLLIN, 0};
+  int n;
+  do {
+    n = poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return Waiting::kNothing;
+  int count = 0;
+  if (ioctl(fd, FIONREAD, &count) == 0 && count > 0) {
+    *bytes = static_cast<size_t>(count);
+    return Waiting::kBytes;
+  }
+  return Waiting::kEnd;  // readable with nothing to read: end of stream or a pending error
 }
 
 void ShutdownSocket(SocketHandle socket) { shutdown(static_cast<int>(socket), SHUT_RDWR); }

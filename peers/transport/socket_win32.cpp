@@ -168,6 +168,21 @@ Io ReceiveAll(SocketHandle socket, char *data, size_t size, Deadline deadline, s
   return Io::kOk;
 }
 
+Waiting Pending(SocketHandle socket, size_t *bytes) {
+  const SOCKET s = static_cast<SOCKET>(socket);
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(s, &ready);
+  timeval now{0, 0};
+  if (select(0, &ready, nullptr, nullptr, &now) <= 0) return Waiting::kNothing;
+  u_long count = 0;
+  if (ioctlsocket(s, FIONREAD, &count) == 0 && count > 0) {
+    *bytes = static_cast<size_t>(count);
+    return Waiting::kBytes;
+  }
+  return Waiting::kEnd;  // readable with nothing to read: end of stream or a pending error
+}
+
 void ShutdownSocket(SocketHandle socket) { shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
 
 void CloseSocket(SocketHandle socket) { closesocket(static_cast<SOCKET>(socket)); }

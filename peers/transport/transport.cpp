@@ -155,6 +155,21 @@ int Exchange(Connection &c, intptr_t cid, const char *request, char *response, R
   std::string detail;
 
   SocketHandle s = c.Socket();
+  if (s != kNoSocket) {
+    // Anything the server sent since the last answer would be read as this request's answer.
+    size_t waiting = 0;
+    switch (Pending(s, &waiting)) {
+      case Waiting::kBytes:
+        return FailExchange(c, VUV_ERROR_UNSOLICITED_ANSWER,
+                            std::to_string(waiting) + " bytes came before the request was sent; connection closed");
+      case Waiting::kEnd:  // the server ended the connection (an idle one): nothing was sent, connect anew
+        c.Drop();
+        s = kNoSocket;
+        break;
+      case Waiting::kNothing:
+        break;
+    }
+  }
   if (s == kNoSocket) {
     const Io io = Connect(c.place.address.c_str(), c.place.port, deadline, &s, &detail);
     if (io == Io::kTimeout) {

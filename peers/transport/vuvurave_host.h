@@ -16,7 +16,10 @@
  *
  * A connection reaches its server at its first send, so a server that cannot be reached shows as that
  * send's error. After a timeout or a connection lost mid-exchange the socket is dropped (a late answer
- * would be taken for the next one); the next send on the same cid connects anew.
+ * would be taken for the next one); the next send on the same cid connects anew. Bytes that wait on a
+ * connection before a request is sent were never asked for (a server that answered twice): the send
+ * fails with VUV_ERROR_UNSOLICITED_ANSWER and the socket is dropped, nothing sent. A connection the server
+ * has closed meanwhile (an idle one) is connected anew before the request goes out.
  *
  * Every call is safe from any thread; sends on different connections run in parallel, sends on one
  * connection one after another. Error texts (GetErrorText) are ASCII; the detail of the calling thread's
@@ -43,6 +46,7 @@ extern "C" {
 #define VUV_ERROR_BAD_REQUEST 6         /* null request or response, or a request over the frame bound */
 #define VUV_ERROR_BAD_ANSWER 7          /* an answer frame of length 0 */
 #define VUV_ERROR_IO 8                  /* another system error while sending or receiving */
+#define VUV_ERROR_UNSOLICITED_ANSWER 9  /* bytes came from the server before the request was sent */
 
 /* Largest record a frame carries, either way (see peers/server/README.md for the wire format). */
 #define VUV_FRAME_LIMIT 65536

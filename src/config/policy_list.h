@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qvNorvessa.h"  // NVX_PolicyList, the host's view of the same block
+
 namespace nvx {
 
 constexpr int kPolicyListItems = 16;
@@ -29,6 +31,12 @@ static_assert(offsetof(PolicyListItem, option) == 8, "item layout");
 static_assert(offsetof(PolicyListItem, name) == 12, "item layout");
 static_assert(offsetof(PolicyList, items) == 4, "list layout");
 static_assert(sizeof(PolicyList) == 2244, "policy list is 2244 bytes");
+static_assert(sizeof(PolicyList) == sizeof(NVX_PolicyList) && sizeof(PolicyListItem) == sizeof(NVX_PolicyListItem) &&
+                  offsetof(PolicyListItem, loginMethod) == offsetof(NVX_PolicyListItem, loginMethod) &&
+                  offsetof(PolicyListItem, option) == offsetof(NVX_PolicyListItem, option) &&
+                  offsetof(PolicyListItem, name) == offsetof(NVX_PolicyListItem, name) &&
+                  kPolicyNameSize == NVX_POLICY_NAME_SIZE && kPolicyListItems == NVX_POLICY_LIST_ITEMS,
+              "the engine's policy list is the public header's");
 
 }  // namespace nvx
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform.h"
-#include "supplier_plugin.h"
+#include "plugin_calls.h"
 
 namespace nvx {
 
@@ -36,23 +36,6 @@ struct SupplierPolicyEntry {
   int32_t supplierId;
   char name[kConfigNameSize];
 };
-
-// The ten entry points bound while a plug-in is active, in slot order; all null when none is.
-struct SupplierEntryPoints {
-  CheckServiceCertValidFn CheckServiceCertValid;
-  GetcustCertDetailFn GetcustCertDetail;
-  GetSupplierInfoFn GetSupplierInfo;
-  InitializeSessionFn InitializeSession;
-  ClearSessionFn ClearSession;
-  SignDataFn SignData;
-  VerifySignDataFn VerifySignData;
-  EnvelopeFn Envelope;
-  DownLoadCertificateFn DownLoadCertificate;
-  UpTransCertificateFn UpTransCertificate;
-};
-
-// A plug-in's yes/no answer: true when its low byte is not 0.
-inline bool PluginTrue(int result) { return (result & 0xFF) != 0; }
 
 class SupplierManager {
  public:
@@ -88,8 +71,11 @@ class SupplierManager {
   bool CheckChallengeAnswer(const char *challenge, int challengeLength, const char *answer, int answerLength,
                             char *errorText, int errorSize);
 
-  // The active plug-in's entry points (all null when none is active).
-  const SupplierEntryPoints &entryPoints() const { return slots_; }
+  // The active plug-in's entry points, each called through its bounded call (plugin_calls.h); an
+  // empty slot answers 0.
+  PluginCalls entryPoints() const { return PluginCalls(slots_); }
+  // The slots themselves (all null when no plug-in is active).
+  const SupplierEntryPoints &slots() const { return slots_; }
   int activeSupplierId() const { return activeSupplierId_; }
   bool HasActivePlugin() const { return activeSupplierId_ != -1; }
 

@@ -48,6 +48,35 @@ void MaskPresentField(char *record, int recordSize, int index) {
   }
 }
 
+// Appends text to the line in line (lineSize bytes, NUL-terminated) as it is logged: a byte below 0x20
+// or 0x7F, which could break the line or forge another, reads as \r, \n, \t or \xHH; every other byte
+// stands as it is (a backslash too: it is a GBK trail byte as well, and a text without such bytes logs
+// unchanged). The line stays within lineSize - 1 characters, and an escape that does not fit whole is
+// left out, so a cut line never ends in half of one.
+void AppendLogged(char *line, int lineSize, const char *text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  int used = TextLength(line);
+  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c != '\0'; ++c) {
+    char escaped[4];
+    int n = 0;
+    if (*c == '\r' || *c == '\n' || *c == '\t') {
+      escaped[n++] = '\\';
+      escaped[n++] = *c == '\r' ? 'r' : (*c == '\n' ? 'n' : 't');
+    } else if (*c < 0x20 || *c == 0x7F) {
+      escaped[n++] = '\\';
+      escaped[n++] = 'x';
+      escaped[n++] = kHex[*c >> 4];
+      escaped[n++] = kHex[*c & 0x0F];
+    } else {
+      escaped[n++] = static_cast<char>(*c);
+    }
+    if (used + n > lineSize - 1) break;
+    std::memcpy(line + used, escaped, static_cast<size_t>(n));
+    used += n;
+  }
+  line[used] = '\0';
+}
+
 }  // namespace
 
 void LoginEngine::LogExchange(const char *prefix, const char *record, unsigned masks) {
@@ -63,7 +92,8 @@ void LoginEngine::LogExchange(const char *prefix, const char *record, unsigned m
 
   char cidText[32] = {};
   std::to_chars(cidText, cidText + sizeof cidText - 1, static_cast<long long>(context.cid));
-  FormatText(context.logLine, kLogLineSize, kLogExchange, prefix, cidText, copy);
+  FormatText(context.logLine, kLogLineSize, kLogExchange, prefix, cidText, "");
+  AppendLogged(context.logLine, kLogLineSize, copy);
   if (logSink != nullptr) logSink(context.logLine);
 }
 
@@ -80,13 +110,14 @@ void LoginEngine::ReportError(const char *prefix) {
   char *response = context.response;
   const int responseSize = context.responseSize;
   char composed[kLogLineSize];
+  FormatText(context.logLine, kLogLineSize, kLogReport, "");
   if (response != nullptr && responseSize >= 1) {
     FormatText(response, responseSize, kReportFormat, prefix, context.errorDetail);
-    FormatText(context.logLine, kLogLineSize, kLogReport, response);
+    AppendLogged(context.logLine, kLogLineSize, response);
   } else {
     // No room in the host's buffer: the message still reaches the log.
     FormatText(composed, sizeof composed, kReportFormat, prefix, context.errorDetail);
-    FormatText(context.logLine, kLogLineSize, kLogReport, composed);
+    AppendLogged(context.logLine, kLogLineSize, composed);
   }
   if (logSink != nullptr) logSink(context.logLine);
 }

@@ -24,6 +24,20 @@ constexpr int kSealKind = 1;
 constexpr int kVerificationCodeMode = 2;
 constexpr int kNoClientCertMode = 0;
 constexpr char kServerHasNoCertificate[] = "-1000";
+constexpr char kSignRecordDelimiters[] = "#|";  // the signature record is a '#' record in a '|' field
+constexpr char kRequestDelimiters[] = "|";
+
+// A plug-in text bound for a field of a record may hold no delimiter of the records around it: the
+// record cannot carry it, and the server would read other fields than were sent. On one, errorDetail
+// says which delimiter, the step's message is reported, and the answer is false.
+bool FitsInRecord(LoginEngine &engine, const char *text, const char *delimiters, const char *message,
+                  const char *detailFormat) {
+  const char *found = std::strpbrk(text, delimiters);
+  if (found == nullptr) return true;
+  FormatText(engine.context.errorDetail, kErrorDetailSize, detailFormat, *found);
+  engine.ReportError(message);
+  return false;
+}
 }  // namespace
 
 int LoginEngine::CertificatePrepare() {
@@ -37,14 +51,15 @@ int LoginEngine::CertificatePrepare() {
   MakeChallenge(context.challenge, kChallengeSize, pem, kPemBufferSize);
   SetRequestField(field::kChallenge, pem);
 
-  const SupplierEntryPoints &plugin = suppliers.entryPoints();
   char detail[kCertDetailBufferSize] = {};
-  if (!PluginTrue(plugin.GetcustCertDetail(detail, kCertDetailBufferSize, kCertDetailKind, context.errorDetail,
-                                           kErrorDetailSize))) {
+  if (!PluginTrue(suppliers.entryPoints().GetcustCertDetail(detail, kCertDetailBufferSize, kCertDetailKind,
+                                                            context.errorDetail, kErrorDetailSize))) {
     ReportError(kMsgSupplierCallFailed);
     return NVX_RESULT_FAILED;
   }
-  detail[kCertDetailBufferSize - 1] = '\0';  // the plug-in's text counts only within the buffer
+  if (!FitsInRecord(*this, detail, kRequestDelimiters, kMsgSupplierCallFailed, kDetailCertDetailDelimiter)) {
+    return NVX_RESULT_FAILED;
+  }
   ClearBuffer(context.custCertDetail);
   CopyText(context.custCertDetail, kCustCertDetailSize, detail);
   SetRequestField(field::kCertDetail, detail);
@@ -145,7 +160,7 @@ bool LoginEngine::SignForLogin() {
   char envelope[kEnvelopeBufferSize] = {};
   char codeLength[kCodeLengthTextSize] = {};
 
-  const SupplierEntryPoints &plugin = suppliers.entryPoints();
+  const PluginCalls plugin = suppliers.entryPoints();
   int signatureSize = kSignBufferSize;
   int number = 0;
   if (!PluginTrue(plugin.SignData(context.signSource, TextLength(context.signSource), signature, &signatureSize,
@@ -153,7 +168,9 @@ bool LoginEngine::SignForLogin() {
     ReportError(kMsgSignFailed);
     return false;
   }
-  signature[kSignBufferSize - 1] = '\0';
+  if (!FitsInRecord(*this, signature, kSignRecordDelimiters, kMsgSignFailed, kDetailSignatureDelimiter)) {
+    return false;
+  }
 
   if (context.securityMode == kVerificationCodeMode) {
     const int x = RandomInt();
@@ -168,7 +185,9 @@ bool LoginEngine::SignForLogin() {
       ReportError(kMsgSealFailed);
       return false;
     }
-    envelope[kEnvelopeBufferSize - 1] = '\0';
+    if (!FitsInRecord(*this, envelope, kSignRecordDelimiters, kMsgSealFailed, kDetailEnvelopeDelimiter)) {
+      return false;
+    }
   } else {
     FormatText(context.signRecord, kSignRecordSize, "%s#%d##", signature, context.loginMethod);
   }

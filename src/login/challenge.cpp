@@ -2,14 +2,13 @@
 // answer to the challenge.
 #include <cstring>
 
-#include "crypto.h"
+#include "crypto_calls.h"
 #include "login_engine.h"
 #include "text.h"
 
 namespace nvx {
 
 namespace {
-constexpr int kRandomBufferSize = 16;
 constexpr int kRandomBytes = 8;
 constexpr int kChallengeTextSize = 32;
 constexpr int kDecodeBufferSize = 256;
@@ -19,42 +18,31 @@ constexpr int kKeyKind = 2;
 }  // namespace
 
 void MakeChallenge(unsigned char *challengeOut, int challengeSize, char *textOut, int textSize) {
-  unsigned char random[kRandomBufferSize] = {};
+  unsigned char random[crypto::kRandomBufferSize] = {};
   char text[kChallengeTextSize] = {};
-  int textBufferSize = kChallengeTextSize;
-  xGenRandom8Bytes(random);
+  crypto::GenRandom8Bytes(random);
   int copy = challengeSize - 1;
-  if (copy > kRandomBufferSize) copy = kRandomBufferSize;
+  if (copy > crypto::kRandomBufferSize) copy = crypto::kRandomBufferSize;
   if (challengeOut != nullptr && copy > 0) std::memcpy(challengeOut, random, static_cast<size_t>(copy));
-  xPEMEncode(random, kRandomBytes, text, &textBufferSize);
-  text[kChallengeTextSize - 1] = '\0';  // the library's text is taken only within its buffer
+  crypto::PEMEncode(random, kRandomBytes, text, kChallengeTextSize);
   CopyText(textOut, textSize, text);
 }
 
-int RandomInt() {
-  int value = 0;
-  xGenRandom(&value);
-  return value;
-}
+int RandomInt() { return crypto::GenRandom(); }
 
 bool SupplierManager::CheckChallengeAnswer(const char *challenge, int /*challengeLength*/, const char *answer,
                                            int answerLength, char *errorText, int errorSize) {
-  unsigned char decoded[kDecodeBufferSize] = {};
-  int count = kDecodeBufferSize;
-  xPEMDecode(answer, answerLength, decoded, &count);
-  if (count < 0) count = 0;
-  if (count > kDecodeBufferSize) count = kDecodeBufferSize;
+  unsigned char decoded[kDecodeBufferSize];
+  const int count = crypto::PEMDecode(answer, answerLength, decoded, kDecodeBufferSize);
 
-  if (slots_.GetcustCertDetail == nullptr) return false;
+  const PluginCalls plugin = entryPoints();
+  if (!plugin.bound()) return false;
   char key[kKeyBufferSize] = {};
-  if (!PluginTrue(slots_.GetcustCertDetail(key, kKeyBufferSize, kKeyKind, errorText, errorSize))) return false;
-  key[kKeyBufferSize - 1] = '\0';
+  if (!PluginTrue(plugin.GetcustCertDetail(key, kKeyBufferSize, kKeyKind, errorText, errorSize))) return false;
 
-  unsigned char plain[kPlainBufferSize] = {};
-  int plainSize = kPlainBufferSize;
-  xDecryptData(decoded, count, plain, &plainSize, key);
-  plain[kPlainBufferSize - 1] = '\0';
-  return SameText(reinterpret_cast<const char *>(plain), challenge);
+  char plain[kPlainBufferSize];
+  crypto::DecryptText(decoded, count, plain, kPlainBufferSize, key);
+  return SameText(plain, challenge);
 }
 
 }  // namespace nvx

@@ -41,8 +41,8 @@ int LoginEngine::OpenResponseEnvelope(intptr_t connection, const char *requestTe
   GetField(answerText, field::kFunction, status, sizeof status, kFieldDelimiter);
   if (!SameText(status, "Y")) return WriteOut(out, outSize, "");
 
-  const SupplierEntryPoints &plugin = suppliers.entryPoints();
-  if (plugin.Envelope == nullptr) {
+  const PluginCalls plugin = suppliers.entryPoints();
+  if (!plugin.bound()) {
     // No plug-in is active (the transport called the hook outside a certificate login): nothing to open.
     return WriteOut(out, outSize, "");
   }
@@ -53,7 +53,6 @@ int LoginEngine::OpenResponseEnvelope(intptr_t connection, const char *requestTe
     ReportError(kMsgOpenEnvelopeFailed);
     return WriteOut(out, outSize, "");
   }
-  opened[kOpenedTextSize - 1] = '\0';
 
   const int k = TextLength(context.verifyCode);
   const int openedLength = TextLength(opened);

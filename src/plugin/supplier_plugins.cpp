@@ -30,11 +30,21 @@ constexpr char kChangePassword[] = "ChangePassword";
 // Writes text into the caller's message buffer (cleared first, at most size - 1 bytes).
 void Say(char *message, int size, const char *text) { FormatText(message, size, "%s", text); }
 
+// A GBK lead byte (0x81 to 0xFE) and a byte that may follow it as a trail (0x40 to 0xFE but 0x7F) form
+// one character, as the Windows path functions read them in code page 936: a trail byte 0x5C belongs to
+// its character and is no backslash. '/', ':' and '.' lie below the trail range, so none is ever hidden.
+bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool IsGbkTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+
 // The appId names a folder and a file that the engine loads and runs. One that could lead out of the
-// base folder (a separator, a drive colon, "." or "..") counts as no appId at all.
+// base folder (a separator, a drive colon, "." or "..", read as GBK characters) counts as no appId.
 bool AppIdStaysInBase(const char *appId) {
   if (SameText(appId, ".") || SameText(appId, "..")) return false;
-  for (const char *c = appId; *c != '\0'; ++c) {
+  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(appId); *c != '\0'; ++c) {
+    if (IsGbkLead(c[0]) && IsGbkTrail(c[1])) {
+      ++c;
+      continue;
+    }
     if (*c == '\\' || *c == '/' || *c == ':') return false;
   }
   return true;
@@ -78,7 +88,7 @@ bool BindEntryPoints(const SupplierManager &suppliers, int supplierId, platform:
                      SupplierEntryPoints &slots, char *message, int size) {
   if (!Bind(module, kGetSupplierInfo, &slots.GetSupplierInfo, message, size)) return false;
   unsigned char info[NVX_SUPPLIER_INFO_SIZE] = {};
-  slots.GetSupplierInfo(info);
+  CallPlugin(slots.GetSupplierInfo, info);
   const int appBitmap = suppliers.FindAppBitmap(supplierId);
   if (appBitmap == -1) {
     Say(message, size, kMsgNoAppBitmap);
@@ -137,7 +147,7 @@ bool SupplierManager::LoadSupplierModule(int supplierId, const char *password, c
   char folder[kPluginPathSize];
   PluginFolderPath(baseFolder_, appId, folder);
   ClearBuffer(message, size);
-  if (!PluginTrue(slots_.InitializeSession(folder, password, message, size))) {
+  if (!PluginTrue(entryPoints().InitializeSession(folder, password, message, size))) {
     // The plug-in's text stays in message. The module is not recorded yet, so it is unloaded here.
     ReleaseSupplier();
     platform::UnloadModule(module);
@@ -149,7 +159,7 @@ bool SupplierManager::LoadSupplierModule(int supplierId, const char *password, c
 }
 
 void SupplierManager::ReleaseSupplier() {
-  if (slots_.ClearSession != nullptr) slots_.ClearSession();
+  entryPoints().ClearSession();
   slots_ = SupplierEntryPoints();
   if (activeSupplierId_ != -1) {
     platform::ModuleHandle module = FindModule(activeSupplierId_);
@@ -198,10 +208,10 @@ uint8_t SupplierManager::ChangeSupplierPassword(int supplierPolicyId, const char
   PluginFolderPath(baseFolder_, appId, folder);
   uint8_t changed = 0;
   ClearBuffer(message, size);
-  if (PluginTrue(initializeSession(folder, current, message, size))) {
+  if (PluginTrue(CallPlugin(initializeSession, folder, current, message, size))) {
     ClearBuffer(message, size);
-    changed = static_cast<uint8_t>(changePassword(current, next, message, size) & 0xFF);
-    clearSession();
+    changed = static_cast<uint8_t>(CallPlugin(changePassword, current, next, message, size) & 0xFF);
+    CallPlugin(clearSession);
   }
   platform::UnloadModule(module);
   return changed;

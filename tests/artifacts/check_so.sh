@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Checks the Linux library: exactly the eight NVX_ functions exported, and libVUVuravE.so and
-# libxSafeEngine.so needed by their unversioned sonames.
+# Checks the Linux library: SONAME libqvNorvessa.so.1, exactly the eight NVX_ functions exported, each
+# under the version node QVNORVESSA_1, and libVUVuravE.so and libxSafeEngine.so needed by their
+# unversioned sonames.
 set -euo pipefail
 so=$1
 fail() { echo "FAIL: $*"; exit 1; }
+dynamic=$(readelf -d "$so")
+soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$dynamic")
+[ "$soname" = "libqvNorvessa.so.1" ] || fail "SONAME is '$soname', not libqvNorvessa.so.1"
 exports=$(nm -D --defined-only "$so" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | sort)
 expected=$(printf '%s\n' NVX_ChangeSEpassword NVX_ExitInstance NVX_GetDllVersion NVX_GetNVXpolicyList \
   NVX_InitInstance NVX_Login NVX_PreLogin NVX_ReLogin | sort)
-[ "$exports" = "$expected" ] || fail "exports differ: $exports"
-needed=$(readelf -d "$so" | grep NEEDED)
-echo "$needed" | grep -q '\[libVUVuravE.so\]' || fail "libVUVuravE.so not needed"
-echo "$needed" | grep -q '\[libxSafeEngine.so\]' || fail "libxSafeEngine.so not needed"
-echo "libqvNorvessa.so: 8 exports, needs libVUVuravE.so and libxSafeEngine.so"
+[ "$(sed 's/@.*//' <<<"$exports")" = "$expected" ] || fail "exports differ: $exports"
+[ "$(sed 's/@.*//' <<<"$expected" | sed 's/$/@@QVNORVESSA_1/')" = "$exports" ] ||
+  fail "exports not all under the version node QVNORVESSA_1: $exports"
+echo "$dynamic" | grep -q 'NEEDED.*\[libVUVuravE.so\]' || fail "libVUVuravE.so not needed"
+echo "$dynamic" | grep -q 'NEEDED.*\[libxSafeEngine.so\]' || fail "libxSafeEngine.so not needed"
+echo "$dynamic" | grep -qE 'RPATH|RUNPATH' && fail "carries a run path: $(grep -E 'RPATH|RUNPATH' <<<"$dynamic")"
+echo "libqvNorvessa.so.1: SONAME libqvNorvessa.so.1, 8 exports under QVNORVESSA_1, needs libVUVuravE.so and libxSafeEngine.so"

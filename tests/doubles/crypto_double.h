@@ -33,7 +33,28 @@ void CryptoDouble_SetRandomInt(int value);
 void CryptoDouble_SetEncodeText(const char *text);
 // The text xDecryptData writes instead of its input (null: back to identity).
 void CryptoDouble_SetPlainText(const char *text);
+// A library that breaks its contract (1) or keeps it (0, the default): xPEMEncode and xDecryptData fill
+// all *outSize bytes of their output with no NUL (their text repeated), and xPEMDecode reports a count
+// 1000 beyond the size it was given.
+void CryptoDouble_SetOverflow(int overflow);
 const struct CryptoCalls *CryptoDouble_Calls(void);
+
+// Fault injection. The call with the given number fails: calls of the five functions are numbered from 1
+// since the last reset, in the order they are made. A failing call is counted in CryptoCalls as usual,
+// writes nothing (neither its output nor its sizes) and returns -1. Several calls may be set to fail; a
+// reset forgets them.
+void CryptoDouble_FailCall(int number);
+// The number of calls made since the last reset.
+int CryptoDouble_CallNumber(void);
+// Which function the call with the given number was (0 when no such call was made).
+enum CryptoFunction {
+  kCryptoGenRandom8Bytes = 1,
+  kCryptoGenRandom,
+  kCryptoPEMEncode,
+  kCryptoPEMDecode,
+  kCryptoDecryptData,
+};
+int CryptoDouble_FunctionOf(int number);
 
 #ifdef __cplusplus
 }

@@ -103,15 +103,39 @@ void NoteOutBuffer(Call &call, const char *buffer, int size) {
   call.record->outCleared = AllZero(buffer, size);
 }
 
-void WriteError(const Call &call, char *buffer, int size) {
-  if (call.answer.hasError) Write(buffer, size, call.answer.error);
+// Fills all size bytes of buffer with text repeated (fallback when text is empty), no NUL; returns size.
+int Fill(char *buffer, int size, const char *text, char fallback) {
+  if (buffer == nullptr || size < 1) return 0;
+  const size_t n = std::strlen(text);
+  for (int i = 0; i < size; ++i) buffer[i] = n == 0 ? fallback : text[static_cast<size_t>(i) % n];
+  return size;
 }
 
-// Writes the scripted output; *outSize (when given) then holds its length.
+void WriteError(const Call &call, char *buffer, int size) {
+  if (call.answer.fillError) {
+    Fill(buffer, size, call.answer.error, 'E');
+  } else if (call.answer.hasError) {
+    Write(buffer, size, call.answer.error);
+  }
+}
+
+// Writes the scripted output; *outSize (when given) then holds its length, or the scripted size.
 void WriteOut(const Call &call, char *out, int size, int *outSize) {
-  if (!call.answer.hasOut) return;
-  const int n = Write(out, size, call.answer.out);
-  if (outSize != nullptr) *outSize = n;
+  int n = 0;
+  if (call.answer.fillOut) {
+    n = Fill(out, size, call.answer.out, 'X');
+  } else if (call.answer.hasOut) {
+    n = Write(out, size, call.answer.out);
+  } else if (!call.answer.hasReportedSize) {
+    return;
+  }
+  if (outSize != nullptr) *outSize = call.answer.hasReportedSize ? call.answer.reportedSize : n;
+  PluginDouble_ShapeOut(ownAppId, call.record->entry, out, size, outSize);
+}
+
+// Notes which pointer arguments were null.
+void NoteNull(Call &call, const void *pointer, int bit) {
+  if (pointer == nullptr) call.record->nullArguments |= bit;
 }
 
 }  // namespace
@@ -122,12 +146,15 @@ extern "C" {
 void NVX_CALL GetSupplierInfo(void *info) {
   Call call(kPluginGetSupplierInfo);
   NoteOutBuffer(call, static_cast<const char *>(info), NVX_SUPPLIER_INFO_SIZE);
+  NoteNull(call, info, PLUGIN_DOUBLE_NULL_OUT);
   call.Answer();
   // Every byte but reportedBitmap is set, so a reader of the wrong offset sees every method supported.
-  unsigned char *bytes = static_cast<unsigned char *>(info);
-  std::memset(bytes, 0xFF, NVX_SUPPLIER_INFO_SIZE);
   const int32_t bitmap = call.answer.result;
-  std::memcpy(bytes + NVX_SUPPLIER_INFO_BITMAP_OFFSET, &bitmap, sizeof bitmap);
+  if (info != nullptr) {
+    unsigned char *bytes = static_cast<unsigned char *>(info);
+    std::memset(bytes, 0xFF, NVX_SUPPLIER_INFO_SIZE);
+    std::memcpy(bytes + NVX_SUPPLIER_INFO_BITMAP_OFFSET, &bitmap, sizeof bitmap);
+  }
   call.Finish(bitmap);
 }
 #endif
@@ -137,6 +164,9 @@ int NVX_CALL InitializeSession(const char *folder, const char *password, char *m
   Call call(kPluginInitializeSession);
   Keep(call.record->text, folder);
   Keep(call.record->text2, password);
+  NoteNull(call, folder, PLUGIN_DOUBLE_NULL_TEXT);
+  NoteNull(call, password, PLUGIN_DOUBLE_NULL_TEXT2);
+  NoteNull(call, message, PLUGIN_DOUBLE_NULL_MESSAGE);
   NoteMessageBuffer(call, message, size);
   call.Answer();
   WriteError(call, message, size);
@@ -157,6 +187,9 @@ int NVX_CALL ChangePassword(const char *current, const char *next, char *message
   Call call(kPluginChangePassword);
   Keep(call.record->text, current);
   Keep(call.record->text2, next);
+  NoteNull(call, current, PLUGIN_DOUBLE_NULL_TEXT);
+  NoteNull(call, next, PLUGIN_DOUBLE_NULL_TEXT2);
+  NoteNull(call, message, PLUGIN_DOUBLE_NULL_MESSAGE);
   NoteMessageBuffer(call, message, size);
   call.Answer();
   WriteError(call, message, size);
@@ -168,6 +201,8 @@ int NVX_CALL ChangePassword(const char *current, const char *next, char *message
 int NVX_CALL GetcustCertDetail(char *out, int size, int kind, char *error, int errorSize) {
   Call call(kPluginGetcustCertDetail);
   call.record->kind = kind;
+  NoteNull(call, out, PLUGIN_DOUBLE_NULL_OUT);
+  NoteNull(call, error, PLUGIN_DOUBLE_NULL_MESSAGE);
   NoteOutBuffer(call, out, size);
   NoteMessageBuffer(call, error, errorSize);
   call.Answer(kind);
@@ -181,6 +216,8 @@ int NVX_CALL GetcustCertDetail(char *out, int size, int kind, char *error, int e
 int NVX_CALL CheckServiceCertValid(const char *serverCert, char *error, int errorSize) {
   Call call(kPluginCheckServiceCertValid);
   Keep(call.record->text, serverCert);
+  NoteNull(call, serverCert, PLUGIN_DOUBLE_NULL_TEXT);
+  NoteNull(call, error, PLUGIN_DOUBLE_NULL_MESSAGE);
   NoteMessageBuffer(call, error, errorSize);
   call.Answer();
   WriteError(call, error, errorSize);
@@ -193,6 +230,11 @@ int NVX_CALL SignData(const char *data, int length, char *out, int *outSize, int
                       int errorSize) {
   Call call(kPluginSignData);
   Keep(call.record->text, data);
+  NoteNull(call, data, PLUGIN_DOUBLE_NULL_TEXT);
+  NoteNull(call, out, PLUGIN_DOUBLE_NULL_OUT);
+  NoteNull(call, outSize, PLUGIN_DOUBLE_NULL_SIZE);
+  NoteNull(call, number, PLUGIN_DOUBLE_NULL_NUMBER);
+  NoteNull(call, error, PLUGIN_DOUBLE_NULL_MESSAGE);
   call.record->length = length;
   const int size = outSize != nullptr ? *outSize : 0;
   NoteOutBuffer(call, out, size);
@@ -212,6 +254,9 @@ int NVX_CALL VerifySignData(const char *data, int length, const char *signature,
   Call call(kPluginVerifySignData);
   Keep(call.record->text, data);
   Keep(call.record->text2, signature);
+  NoteNull(call, data, PLUGIN_DOUBLE_NULL_TEXT);
+  NoteNull(call, signature, PLUGIN_DOUBLE_NULL_TEXT2);
+  NoteNull(call, error, PLUGIN_DOUBLE_NULL_MESSAGE);
   call.record->length = length;
   call.record->length2 = signatureLength;
   call.record->kind = algorithm;
@@ -228,6 +273,10 @@ int NVX_CALL Envelope(int kind, const char *in, int length, char *out, int *outS
   Call call(kPluginEnvelope);
   call.record->kind = kind;
   Keep(call.record->text, in);
+  NoteNull(call, in, PLUGIN_DOUBLE_NULL_TEXT);
+  NoteNull(call, out, PLUGIN_DOUBLE_NULL_OUT);
+  NoteNull(call, outSize, PLUGIN_DOUBLE_NULL_SIZE);
+  NoteNull(call, error, PLUGIN_DOUBLE_NULL_MESSAGE);
   call.record->length = length;
   const int size = outSize != nullptr ? *outSize : 0;
   NoteOutBuffer(call, out, size);
@@ -243,6 +292,8 @@ int NVX_CALL Envelope(int kind, const char *in, int length, char *out, int *outS
 int NVX_CALL DownLoadCertificate(const char *certificate, int length, char *error, int errorSize) {
   Call call(kPluginDownLoadCertificate);
   Keep(call.record->text, certificate);
+  NoteNull(call, certificate, PLUGIN_DOUBLE_NULL_TEXT);
+  NoteNull(call, error, PLUGIN_DOUBLE_NULL_MESSAGE);
   call.record->length = length;
   NoteMessageBuffer(call, error, errorSize);
   call.Answer();
@@ -254,6 +305,9 @@ int NVX_CALL DownLoadCertificate(const char *certificate, int length, char *erro
 #ifndef PLUGIN_DOUBLE_WITHOUT_UpTransCertificate
 int NVX_CALL UpTransCertificate(char *out, int *size, char *error, int errorSize) {
   Call call(kPluginUpTransCertificate);
+  NoteNull(call, out, PLUGIN_DOUBLE_NULL_OUT);
+  NoteNull(call, size, PLUGIN_DOUBLE_NULL_SIZE);
+  NoteNull(call, error, PLUGIN_DOUBLE_NULL_MESSAGE);
   const int outSize = size != nullptr ? *size : 0;
   NoteOutBuffer(call, out, outSize);
   NoteMessageBuffer(call, error, errorSize);

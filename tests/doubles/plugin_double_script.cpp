@@ -24,6 +24,11 @@ struct State {
   std::map<std::string, int> loaded;       // survives Reset
 };
 
+// Fault injection (defined at the end of the file): turns the answer of the entry-point call being
+// made into a failure when it is one set to fail; forgets every fault.
+void ApplyFault(PluginAnswer *answer);
+void ForgetFaults();
+
 // Never destroyed: a plug-in copy still mapped at process exit records its unload after the test
 // executable's own statics are gone.
 State &state() {
@@ -66,19 +71,33 @@ void RecordLifetime(const char *appId, int entry) {
 
 }  // namespace
 
+void ForgetOutShapes();
+
 extern "C" {
 
 void PluginDouble_Reset(void) {
+  ForgetOutShapes();
   State &s = state();
   s.lasting.clear();
   s.queued.clear();
   s.signNumbers.clear();
   s.calls.clear();
+  ForgetFaults();
 }
 
 void PluginDouble_SetAnswer(const char *appId, int entry, int kind, int result, const char *out,
                             const char *error) {
-  Script script = MakeScript(appId, entry, kind, result, out, error);
+  const Script script = MakeScript(appId, entry, kind, result, out, error);
+  PluginDouble_SetAnswerFull(appId, entry, kind, &script.answer);
+}
+
+void PluginDouble_QueueAnswer(const char *appId, int entry, int kind, int result, const char *out,
+                              const char *error) {
+  state().queued.push_back(MakeScript(appId, entry, kind, result, out, error));
+}
+
+void PluginDouble_SetAnswerFull(const char *appId, int entry, int kind, const PluginAnswer *answer) {
+  Script script{Key(appId), entry, kind, *answer};
   for (Script &s : state().lasting) {
     if (s.appId == script.appId && s.entry == entry && s.kind == kind) {
       s = script;
@@ -88,9 +107,8 @@ void PluginDouble_SetAnswer(const char *appId, int entry, int kind, int result, 
   state().lasting.push_back(script);
 }
 
-void PluginDouble_QueueAnswer(const char *appId, int entry, int kind, int result, const char *out,
-                              const char *error) {
-  state().queued.push_back(MakeScript(appId, entry, kind, result, out, error));
+void PluginDouble_QueueAnswerFull(const char *appId, int entry, int kind, const PluginAnswer *answer) {
+  state().queued.push_back(Script{Key(appId), entry, kind, *answer});
 }
 
 void PluginDouble_SetSignNumber(const char *appId, int number) { state().signNumbers[Key(appId)] = number; }
@@ -150,6 +168,7 @@ void PluginDouble_TakeAnswer(const char *appId, int entry, int kind, PluginAnswe
       answer->number = number->second;
     }
   }
+  ApplyFault(answer);
 }
 
 void PluginDouble_Record(const PluginCall *call) { state().calls.push_back(*call); }
@@ -163,5 +182,83 @@ void PluginDouble_NoteUnloaded(const char *appId) {
   --state().loaded[Key(appId)];
   RecordLifetime(appId, kPluginUnloaded);
 }
+
+}  // extern "C"
+
+// --- Output shapes (PluginDouble_SetOutShape).
+
+namespace {
+
+struct OutShape {
+  int fillBuffer;
+  int reportedSize;
+};
+
+std::map<std::pair<std::string, int>, OutShape> &outShapes() {
+  static auto *shapes = new std::map<std::pair<std::string, int>, OutShape>;
+  return *shapes;
+}
+
+}  // namespace
+
+void ForgetOutShapes() { outShapes().clear(); }
+
+extern "C" {
+
+void PluginDouble_SetOutShape(const char *appId, int entry, int fillBuffer, int reportedSize) {
+  outShapes()[{Key(appId), entry}] = OutShape{fillBuffer, reportedSize};
+}
+
+void PluginDouble_ShapeOut(const char *appId, int entry, char *out, int size, int *outSize) {
+  auto found = outShapes().find({Key(appId), entry});
+  if (found == outShapes().end()) found = outShapes().find({std::string(), entry});
+  if (found == outShapes().end()) return;
+  const OutShape &shape = found->second;
+  if (shape.fillBuffer && out != nullptr && size > 0) {
+    size_t used = 0;
+    while (used < static_cast<size_t>(size) && out[used] != '\0') ++used;
+    std::memset(out + used, 'Z', static_cast<size_t>(size) - used);
+    if (outSize != nullptr) *outSize = size;
+  }
+  if (shape.reportedSize >= 0 && outSize != nullptr) *outSize = shape.reportedSize;
+}
+
+}  // extern "C"
+
+// Fault injection: which entry-point calls fail, by their number since the last reset.
+namespace {
+
+struct Faults {
+  int calls = 0;                        // entry-point calls since the last reset, of every copy
+  std::map<int, std::string> failing;   // call number -> the text the failing call writes
+};
+
+// Never destroyed, like the state above.
+Faults &faults() {
+  static Faults *f = new Faults;
+  return *f;
+}
+
+void ApplyFault(PluginAnswer *answer) {
+  Faults &f = faults();
+  const auto it = f.failing.find(++f.calls);
+  if (it == f.failing.end()) return;
+  *answer = PluginAnswer{};
+  answer->hasError = 1;
+  CopyBounded(answer->error, PLUGIN_DOUBLE_TEXT_SIZE, it->second.c_str());
+}
+
+void ForgetFaults() {
+  faults().calls = 0;
+  faults().failing.clear();
+}
+
+}  // namespace
+
+extern "C" {
+
+void PluginDouble_FailCall(int number, const char *error) { faults().failing[number] = Key(error); }
+
+int PluginDouble_CallNumber(void) { return faults().calls; }
 
 }  // extern "C"

@@ -62,7 +62,18 @@ struct PluginCall {
   char text[PLUGIN_DOUBLE_TEXT_SIZE];
   // InitializeSession: password. ChangePassword: next. VerifySignData: signature.
   char text2[PLUGIN_DOUBLE_TEXT_SIZE];
+  // The pointer arguments that were null (PLUGIN_DOUBLE_NULL_ bits); the double itself never
+  // dereferences one.
+  int nullArguments;
 };
+
+// Bits of PluginCall.nullArguments.
+#define PLUGIN_DOUBLE_NULL_TEXT 1     // the text recorded in text
+#define PLUGIN_DOUBLE_NULL_TEXT2 2    // the text recorded in text2
+#define PLUGIN_DOUBLE_NULL_MESSAGE 4  // the message or error buffer
+#define PLUGIN_DOUBLE_NULL_OUT 8      // the output buffer (or GetSupplierInfo's record)
+#define PLUGIN_DOUBLE_NULL_SIZE 16    // the size pointer of SignData, Envelope, UpTransCertificate
+#define PLUGIN_DOUBLE_NULL_NUMBER 32  // SignData's number pointer
 
 // What an entry point does when called.
 struct PluginAnswer {
@@ -81,7 +92,20 @@ struct PluginAnswer {
   // SignData: written into *number when hasNumber is 1.
   int hasNumber;
   int number;
+  // A plug-in that breaks the contract (set through PluginDouble_SetAnswerFull / QueueAnswerFull):
+  // fillOut 1: the output buffer is filled to its last byte (all of its size) with no NUL, with out
+  //   repeated ('X' when out is empty); *outSize / *size then holds the buffer's size.
+  int fillOut;
+  // fillError 1: the message or error buffer likewise, all of its size, with error repeated ('E' when
+  //   error is empty).
+  int fillError;
+  // hasReportedSize 1: *outSize (SignData, Envelope) or *size (UpTransCertificate) is set to
+  //   reportedSize after the output is written, whatever was written (say, beyond the buffer's size).
+  int hasReportedSize;
+  int reportedSize;
 };
+// Truth values: result is returned whole. The engine takes a yes/no result by its low byte, so 0x100
+// answers false and 0x101 true; CheckServiceCertValid counts as valid when the whole int is above 0.
 
 // Forgets every script and every recorded call. The count of loaded copies is kept: it is a fact about
 // the process, not a script.
@@ -101,6 +125,11 @@ void PluginDouble_QueueAnswer(const char *appId, int entry, int kind, int result
 // unless set.
 void PluginDouble_SetSignNumber(const char *appId, int number);
 
+// The same with a whole answer (every field of struct PluginAnswer, the misbehaviours included); the
+// answer is copied.
+void PluginDouble_SetAnswerFull(const char *appId, int entry, int kind, const struct PluginAnswer *answer);
+void PluginDouble_QueueAnswerFull(const char *appId, int entry, int kind, const struct PluginAnswer *answer);
+
 // Recorded calls (loads and unloads included), in order.
 int PluginDouble_CallCount(void);
 const struct PluginCall *PluginDouble_Call(int index);
@@ -114,6 +143,25 @@ void PluginDouble_TakeAnswer(const char *appId, int entry, int kind, struct Plug
 void PluginDouble_Record(const struct PluginCall *call);
 void PluginDouble_NoteLoaded(const char *appId);
 void PluginDouble_NoteUnloaded(const char *appId);
+
+// Output that does not fit, for the engine's bounds: from now on (until PluginDouble_Reset) the output of
+// entry (UpTransCertificate, SignData, Envelope, GetcustCertDetail) by the copy appId (null or "": every
+// copy) is written whole up to the buffer's last byte: the scripted text, then 'Z' bytes, and no NUL
+// (fillBuffer 1); and reportedSize is written through the size pointer where the entry point has one
+// (reportedSize -1: the length written, as usual).
+void PluginDouble_SetOutShape(const char *appId, int entry, int fillBuffer, int reportedSize);
+// Used by the plug-in double itself, after writing an output: applies the shape set for it.
+void PluginDouble_ShapeOut(const char *appId, int entry, char *out, int size, int *outSize);
+
+// Fault injection. The entry-point call with the given number fails: calls of every entry point of every
+// copy are numbered from 1 since the last reset, in the order they are made (loads and unloads are not
+// calls). A failing call answers 0 (GetSupplierInfo: a reportedBitmap of 0; CheckServiceCertValid: not
+// valid), writes error (null: "") into its message or error buffer within its size, and writes no output
+// and no number, whatever the script says (a queued answer it matches is used up). Several calls may be
+// set to fail; a reset forgets them.
+void PluginDouble_FailCall(int number, const char *error);
+// The number of entry-point calls made since the last reset.
+int PluginDouble_CallNumber(void);
 
 #ifdef __cplusplus
 }

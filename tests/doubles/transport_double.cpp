@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ State &state() {
   return s;
 }
 
+// Fault injection (defined at the end of the file): whether the call being made is one set to fail,
+// and with which code; forgetting every fault.
+bool NextCallFails(int *code);
+void ForgetFaults();
+
 void Copy(char *dst, const char *src) {
   std::snprintf(dst, TRANSPORT_DOUBLE_TEXT_SIZE, "%s", src == nullptr ? "" : src);
 }
@@ -55,14 +61,16 @@ int Answer(TransportCall *call, char *response) {
   State &s = state();
   const bool scripted = !s.script.empty();
   const Scripted &next = scripted ? s.script.front() : s.standing;
-  const int code = next.code;
+  int faultCode = 0;
+  const bool fails = NextCallFails(&faultCode);
+  const int code = fails ? faultCode : next.code;
   if (call != nullptr) {
     call->code = code;
     Copy(call->answer, next.answer.c_str());
   } else {
     s.lastAnswer.assign(next.answer);
   }
-  if (code == 0 && response != nullptr && s.capacity > 0) {
+  if ((code == 0 || fails) && response != nullptr && s.capacity > 0) {
     size_t n = next.answer.size();
     if (n > static_cast<size_t>(s.capacity - 1)) n = static_cast<size_t>(s.capacity - 1);
     std::memcpy(response, next.answer.data(), n);
@@ -126,7 +134,10 @@ TransportCall *RecordFunction(int operation, intptr_t cid, int function, const c
 
 extern "C" {
 
-void TransportDouble_Reset(void) { state() = State(); }
+void TransportDouble_Reset(void) {
+  state() = State();
+  ForgetFaults();
+}
 
 void TransportDouble_Push(int code, const char *answer) {
   state().script.push_back(Scripted{code, answer == nullptr ? "" : answer});
@@ -196,6 +207,8 @@ int NVX_CALL GetErrorText(int code, char *response, int responseSize) {
     call->code = code;
     call->responseSize = responseSize;
   }
+  int faultCode = 0;
+  if (NextCallFails(&faultCode)) return faultCode;
   if (response == nullptr || responseSize < 1) return 0;
   char text[TRANSPORT_DOUBLE_TEXT_SIZE];
   if (state().customErrorText) {
@@ -209,7 +222,41 @@ int NVX_CALL GetErrorText(int code, char *response, int responseSize) {
 
 int NVX_CALL CloseConnection(intptr_t cid) {
   Record(kOpCloseConnection, cid);
-  return 0;
+  int faultCode = 0;
+  return NextCallFails(&faultCode) ? faultCode : 0;
 }
+
+}  // extern "C"
+
+// Fault injection: which calls fail, by their number since the last reset.
+namespace {
+
+struct Faults {
+  int calls = 0;                 // calls made since the last reset, of every operation
+  std::map<int, int> failing;    // call number -> the code it returns
+};
+
+Faults &faults() {
+  static Faults f;
+  return f;
+}
+
+bool NextCallFails(int *code) {
+  Faults &f = faults();
+  const auto it = f.failing.find(++f.calls);
+  if (it == f.failing.end()) return false;
+  *code = it->second;
+  return true;
+}
+
+void ForgetFaults() { faults() = Faults(); }
+
+}  // namespace
+
+extern "C" {
+
+void TransportDouble_FailCall(int number, int code) { faults().failing[number] = code == 0 ? -1 : code; }
+
+int TransportDouble_CallNumber(void) { return faults().calls; }
 
 }  // extern "C"

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "e2e_host.h"
 #include "sim_process.h"
@@ -17,13 +19,19 @@ namespace {
 
 using e2e::Field;
 
-// A raw client of the simulator's frames.
+// A raw client of the simulator's frames, from 127.0.0.1 or another loopback address.
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  explicit RawClient(int port, const char *from = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{5, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -39,6 +47,12 @@ class RawClient {
     SendBytes(std::string(reinterpret_cast<const char *>(&n), 4) + record);
   }
   void SendFrame(const std::string &record) { SendFrame(record, static_cast<uint32_t>(record.size())); }
+
+  // True when the server ends the connection before the client's 5-second wait is over.
+  bool ClosedByServer() {
+    char byte;
+    return recv(fd_, &byte, 1, 0) == 0;
+  }
 
   // The next answer record; "" when the server closed the connection.
   std::string ReadAnswer() {
@@ -137,6 +151,62 @@ TEST_F(SimBadInput, AClientThatLeavesMidFrameDoesNotDisturbOthers) {
   ASSERT_TRUE(other.connected());
   other.SendFrame("a|b|c|9999|");
   EXPECT_EQ(Field(other.ReadAnswer(), 4), "2");
+}
+
+// Connections that send nothing: each is closed after the idle limit, and one address cannot take every
+// slot, so a client elsewhere logs in beside them.
+class SimSilentConnections : public ::testing::Test {
+ protected:
+  static constexpr int kSlots = 256;  // the default --max-connections
+  static std::string Login() { return "E2E|alice|e2e|5001|1|||alice-pw-7741||||3|||2|1|||318272|1||nvxsim|"; }
+};
+
+TEST_F(SimSilentConnections, ASilentConnectionIsClosedAfterTheIdleLimit) {
+  e2e::SimProcess sim({"--idle-seconds", "1"});
+  ASSERT_NE(sim.port(), 0) << sim.Output();
+  RawClient silent(sim.port());
+  RawClient pausing(sim.port());
+  ASSERT_TRUE(silent.connected());
+  ASSERT_TRUE(pausing.connected());
+  pausing.SendFrame(Login());
+  EXPECT_EQ(Field(pausing.ReadAnswer(), 3), "Y");
+  EXPECT_TRUE(silent.ClosedByServer()) << "no frame at all";
+  EXPECT_TRUE(pausing.ClosedByServer()) << "silent after a frame";
+  EXPECT_EQ(sim.Stop(), 0) << sim.Output();
+}
+
+TEST_F(SimSilentConnections, EverySlotHeldFromOneAddressLeavesRoomForOthers) {
+  e2e::SimProcess sim;  // default limits; the idle limit is longer than this test's logins
+  ASSERT_NE(sim.port(), 0) << sim.Output();
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < kSlots; ++i) {
+    silent.push_back(std::make_unique<RawClient>(sim.port()));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+  }
+  for (const char *from : {"127.0.0.2", "127.0.0.3"}) {
+    RawClient beside(sim.port(), from);
+    ASSERT_TRUE(beside.connected()) << from;
+    beside.SendFrame(Login());
+    EXPECT_EQ(Field(beside.ReadAnswer(), 3), "Y") << "a login from " << from << " beside " << kSlots
+                                                  << " silent connections";
+  }
+  EXPECT_NE(sim.Output().find("refusing a connection from 127.0.0.1: 128 already open from there"), std::string::npos)
+      << sim.Output();
+  silent.clear();
+  EXPECT_EQ(sim.Stop(), 0) << sim.Output();
+}
+
+TEST_F(SimSilentConnections, SlotsHeldBySilentConnectionsComeBackAfterTheIdleLimit) {
+  e2e::SimProcess sim({"--idle-seconds", "1", "--max-connections", "8", "--max-per-address", "8"});
+  ASSERT_NE(sim.port(), 0) << sim.Output();
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(std::make_unique<RawClient>(sim.port()));
+  for (auto &c : silent) EXPECT_TRUE(c->ClosedByServer());
+  RawClient late(sim.port());
+  ASSERT_TRUE(late.connected());
+  late.SendFrame(Login());
+  EXPECT_EQ(Field(late.ReadAnswer(), 3), "Y");
+  EXPECT_EQ(sim.Stop(), 0) << sim.Output();
 }
 
 }  // namespace

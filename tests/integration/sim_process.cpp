@@ -98,4 +98,47 @@ std::string SimProcess::LastSmsCode(const std::string &account) const {
 
 std::string SimProcess::Output() const { return ReadFile(folder_ + "/output.txt"); }
 
+void SimProcess::Signal(int signal) const {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+SimRun RunSim(const std::vector<std::string> &args) {
+  SimRun run;
+  char pattern[] = "/tmp/nvx-sim-run-XXXXXX";
+  const char *made = mkdtemp(pattern);
+  if (made == nullptr) return run;
+  const std::string folder = made;
+  std::vector<std::string> all = {NVX_SIM_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, (folder + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (folder + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc == 0) {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+      run.status = WEXITSTATUS(status);
+    }
+  }
+  run.out = ReadFile(folder + "/out");
+  run.err = ReadFile(folder + "/err");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return run;
+}
+
 }  // namespace e2e

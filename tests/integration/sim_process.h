@@ -24,12 +24,25 @@ class SimProcess {
   std::string LastSmsCode(const std::string &account) const;
   // Everything it printed.
   std::string Output() const;
+  // Sends signal (for example SIGUSR1) to the running simulator.
+  void Signal(int signal) const;
+  // The simulator's own folder (its output and outbox are there), for files a test gives it.
+  const std::string &Folder() const { return folder_; }
 
  private:
   int pid_ = -1;
   int port_ = 0;
   std::string folder_;
 };
+
+// Runs nvx-sim with exactly these arguments to its end (a start that fails, --help); its exit status
+// (-1 when it did not exit by itself within 10 s) and what it wrote on standard output and error.
+struct SimRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+SimRun RunSim(const std::vector<std::string> &args);
 
 }  // namespace e2e
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -238,6 +239,60 @@ TEST_F(Transport, SendsFromManyThreadsEachGetTheirOwnAnswers) {
   }
   for (auto &t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// How many of alice's logins the simulator has answered.
+int LoginsAnswered(const std::string &output) {
+  int n = 0;
+  for (size_t at = output.find("5001-2 alice"); at != std::string::npos; at = output.find("5001-2 alice", at + 1)) ++n;
+  return n;
+}
+
+// A server that answers one request with two frames: the second is not taken for the next request's
+// answer. The send that finds it fails without sending, the socket is dropped, and the send after it
+// connects anew.
+TEST(TransportUnsolicited, BytesWaitingBeforeARequestFailTheSendAndCloseTheConnection) {
+  e2e::Host &h = e2e::TheHost();
+  e2e::SimProcess twice({"--fault", "double-answer"});
+  ASSERT_NE(twice.port(), 0) << twice.Output();
+  const intptr_t endpoint = h.transport.OpenEndpoint("127.0.0.1", twice.port(), 5000, kAnswerSize);
+  const intptr_t cid = h.transport.OpenConnection(endpoint);
+  char response[kAnswerSize];
+  ASSERT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, CodeLoginRequest().c_str(), response, 0, 0), VUV_OK);
+  EXPECT_EQ(Field(response, 3), "Y");
+  const std::string first = response;
+
+  std::memset(response, '#', sizeof response);
+  EXPECT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, CodeLoginRequest().c_str(), response, 0, 0),
+            VUV_ERROR_UNSOLICITED_ANSWER);
+  EXPECT_EQ(response[0], '#') << "nothing written into the response";
+  char text[256] = {};
+  h.GetErrorText(VUV_ERROR_UNSOLICITED_ANSWER, text, sizeof text);
+  EXPECT_EQ(std::string(text), "VUVuravE: the server sent an answer that was not asked for (127.0.0.1:" +
+                                   std::to_string(twice.port()) + ": " + std::to_string(4 + first.size()) +
+                                   " bytes came before the request was sent; connection closed)");
+  EXPECT_EQ(LoginsAnswered(twice.Output()), 1) << "the failed send reached the server:\n" << twice.Output();
+
+  // The next send has a connection of its own again.
+  ASSERT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, CodeLoginRequest().c_str(), response, 0, 0), VUV_OK);
+  EXPECT_EQ(Field(response, 3), "Y");
+  EXPECT_EQ(LoginsAnswered(twice.Output()), 2);
+  h.transport.CloseEndpoint(endpoint);
+}
+
+// A connection the server ended while it was idle is connected anew before the request goes out.
+TEST(TransportIdle, AConnectionTheServerClosedWhileIdleIsConnectedAnew) {
+  e2e::Host &h = e2e::TheHost();
+  e2e::SimProcess sim({"--idle-seconds", "1"});
+  ASSERT_NE(sim.port(), 0) << sim.Output();
+  const intptr_t endpoint = h.transport.OpenEndpoint("127.0.0.1", sim.port(), 5000, kAnswerSize);
+  const intptr_t cid = h.transport.OpenConnection(endpoint);
+  char response[kAnswerSize] = {};
+  ASSERT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, CodeLoginRequest().c_str(), response, 0, 0), VUV_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the server's idle limit
+  EXPECT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, CodeLoginRequest().c_str(), response, 0, 0), VUV_OK);
+  EXPECT_EQ(Field(response, 3), "Y");
+  h.transport.CloseEndpoint(endpoint);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Win32 build for real: nvx.exe with qvNorvessa.dll, the Win32 transport and crypto library, run
 # under Wine in a host folder of its own, logs in against the Linux simulator on 127.0.0.1: an SMS
-# pre-login, login and re-login, a code login, a wrong code, and a login while the server is stopped. Checks results, the closing of
+# pre-login, login and re-login, a code login, a wrong code, a server that answers twice, and a login
+# while the server is stopped. Checks results, the closing of
 # connections and the day's log (no credential in the clear, CR LF line ends).
 #   usage: wine_e2e.sh WIN32-HOST-DIR NVX-SIM FIXTURES-DIR WINE-RUN
 set -uo pipefail
@@ -64,6 +65,24 @@ expect "login: NVX_RESULT_OK" "|login accepted|"
 nvx login "${alice[@]}" --policy 1 --code 000000 && fail "a wrong code was accepted"
 expect "login: NVX_RESULT_REFUSED" "NVX|5001|2|N|4|wrong code|" "connection: closed by the engine"
 
+# A server that answers twice: the re-login's send finds the stale second answer and fails.
+kill "$sim_pid" && wait "$sim_pid"
+"$sim" --port 0 --accounts "$fixtures/accounts.txt" --fault double-answer >"$work/sim.out" 2>&1 &
+sim_pid=$!
+port=
+for _ in $(seq 200); do
+  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+[ -n "$port" ] || fail "the double-answer simulator did not start"
+alice=(--server "127.0.0.1:$port" --account alice --password alice-pw-7741)
+nvx relogin "${alice[@]}" --policy 1 --code 318272 && fail "a re-login took a stale answer"
+expect "login: NVX_RESULT_OK" "relogin: NVX_RESULT_COMM" \
+  "message: VUVuravE: the server sent an answer that was not asked for (127.0.0.1:$port: " \
+  " bytes came before the request was sent; connection closed)"
+grep -q '^5001-9 alice' "$work/sim.out" && fail "the re-login after a stale answer was sent"
+
 kill "$sim_pid" && wait "$sim_pid"
 sim_pid=
 nvx login "${alice[@]}" --policy 1 --code 318272 --timeout 3000 && fail "a login without a server succeeded"
@@ -79,5 +98,5 @@ tokens=$(iconv -f GBK -t UTF-8 "$log" | tr -d '\r' | grep -E '\]应答\(CID=' | 
 lines=$(wc -l <"$log")
 crlf=$(grep -c $'\r$' "$log")
 [ "$lines" -gt 0 ] && [ "$lines" -eq "$crlf" ] || fail "the day's log lines do not all end in CR LF ($crlf of $lines)"
-echo "e2e_wine: SMS pre-login, login, re-login, code login, wrong code and stopped server under Wine: as expected ($lines log lines)"
+echo "e2e_wine: SMS pre-login, login, re-login, code login, wrong code, double answer and stopped server under Wine: as expected ($lines log lines)"
 grep -F "message:" "$work/out.txt"

@@ -11,6 +11,13 @@
 namespace nvx::test::cert {
 namespace {
 
+#define NVX_TEXT(n, t) constexpr char n[] = t;
+#include "certificate_transfer_test.texts_gbk.inc"
+#undef NVX_TEXT
+
+// The last line logged, or "" when nothing was.
+std::string LastLogLine() { return CapturedLog().empty() ? std::string() : CapturedLog().back(); }
+
 // Fields 0 to 9 of a transfer record made from request: its fields 0 to 7, the supplier id and appId.
 Fields TransferBase(const Fields &request, const std::string &function) {
   Fields fields(request.begin(), request.begin() + 8);
@@ -121,7 +128,7 @@ TEST_F(CertificateTransferTest, ARefusedSecondPieceStopsWithTheServersAnswer) {
 
   EXPECT_EQ(CountOf(kOpSendFunction), 2) << "no third piece";
   EXPECT_EQ(std::string(response), TransferAnswer("N")) << "no message of the engine";
-  EXPECT_EQ(CapturedLog().back(), ExchangeLine(kUploadAnswerPrefix, TransferAnswer("N")));
+  EXPECT_EQ(LastLogLine(), ExchangeLine(kUploadAnswerPrefix, TransferAnswer("N")));
   EXPECT_EQ(Closes(), 1);
   EXPECT_EQ(PluginCount(kPluginCheckServiceCertValid), 0);
 }
@@ -138,7 +145,7 @@ TEST_F(CertificateTransferTest, AnUploadTransportErrorGivesTheTransportsText) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]->code, 7);
   EXPECT_EQ(errors[0]->responseSize, static_cast<int>(sizeof response));
-  EXPECT_EQ(CapturedLog().back(), ExchangeLine(kUploadCommErrorPrefix, "line down"));
+  EXPECT_EQ(LastLogLine(), ExchangeLine(kUploadCommErrorPrefix, "line down"));
   EXPECT_EQ(Closes(), 0);
 }
 
@@ -165,6 +172,139 @@ TEST_F(CertificateTransferTest, UploadFieldsAreCutTo128Characters) {
   EXPECT_EQ(FieldOf(sends[0]->request, 2), std::string(128, 'x'));
   EXPECT_EQ(FieldOf(sends[0]->request, 12), "CERTTEXT");
 }
+
+// A certificate text that does not fit the plug-in's 2048-byte buffer is never uploaded cut.
+struct TooLongCase {
+  const char *name;
+  int fillBuffer;    // the plug-in writes up to the buffer's last byte, no NUL
+  int reportedSize;  // what it reports through the size pointer (-1: the length it wrote)
+};
+
+class UploadTooLongTest : public CertificateTransferTest, public ::testing::WithParamInterface<TooLongCase> {};
+
+TEST_P(UploadTooLongTest, FailsTheUploadAndSendsNothing) {
+  const TooLongCase &c = GetParam();
+  ScriptPlugin(kPluginUpTransCertificate, 0, 1, Certificate(300).c_str(), "plug-in text");
+  PluginDouble_SetOutShape(kAppId, kPluginUpTransCertificate, c.fillBuffer, c.reportedSize);
+  PushUploadPrepare();
+  Push(TransferAnswer("Y"));
+  Push(TransferAnswer("Y"));
+  Push(TransferAnswer("Y"));
+  Push(LoginAnswer());
+
+  EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_FAILED);
+
+  EXPECT_EQ(std::string(response), Message(kUploadFailed, kCertificateTooLong));
+  EXPECT_EQ(LastLogLine(), "[NVX]" + Message(kUploadFailed, kCertificateTooLong));
+  EXPECT_EQ(CountOf(kOpSendFunction), 0) << "nothing of the certificate is sent";
+  EXPECT_EQ(CountOf(kOpSendFunctionHooked), 0) << "the login does not go on";
+  EXPECT_EQ(Closes(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, UploadTooLongTest,
+                         ::testing::Values(TooLongCase{"FillsTheBuffer", 1, -1},
+                                           TooLongCase{"FillsTheBufferReportingLess", 1, 300},
+                                           TooLongCase{"ReportsOneByteBeyond", 0, 2049},
+                                           TooLongCase{"ReportsFarBeyond", 0, 100000}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CertificateTransferTest, ACertificateOf2047CharactersFitsAndGoesOutWhole) {
+  // The text fills the buffer but for its NUL; the plug-in leaves the size as it was given.
+  const std::string certificate = Certificate(2047);
+  ScriptPlugin(kPluginUpTransCertificate, 0, 1, certificate.c_str());
+  PluginDouble_SetOutShape(kAppId, kPluginUpTransCertificate, 0, 2047);
+  PushUploadPrepare();
+  for (int i = 0; i < 16; ++i) Push(TransferAnswer("Y"));
+  Push(LoginAnswer());
+
+  EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK);
+
+  const auto sends = CallsOf(kOpSendFunction);
+  ASSERT_EQ(sends.size(), 16u);
+  std::string sent;
+  for (const TransportCall *send : sends) sent += FieldOf(send->request, 12);
+  EXPECT_EQ(sent, certificate);
+}
+
+// --- Long host fields: each transfer record holds its fields as they are read, nothing of it is cut.
+
+struct LongFieldsCase {
+  const char *name;
+  std::vector<std::pair<int, std::string>> fields;  // request fields set over HostRequest()
+};
+
+std::vector<LongFieldsCase> LongFieldsCases() {
+  return {
+      {"EightFieldsOf100", {{0, std::string(100, 'a')}, {1, std::string(100, 'b')}, {2, std::string(100, 'c')},
+                            {3, std::string(100, 'd')}, {4, std::string(100, 'e')}, {5, std::string(100, 'f')},
+                            {6, std::string(100, 'g')}, {7, std::string(100, 'h')}}},
+      {"AccountOf64AndPasswordOf32", {{6, std::string(64, 'u')}, {7, std::string(32, 'p')}}},
+      {"SixFieldsOf128", {{0, std::string(128, 'a')}, {1, std::string(128, 'b')}, {2, std::string(128, 'c')},
+                          {4, std::string(128, 'e')}, {5, std::string(128, 'f')}, {6, std::string(128, 'g')},
+                          {7, std::string(32, 'p')}}},
+      {"OneFieldOf240", {{2, std::string(240, 'x')}}},
+  };
+}
+
+class LongFieldsTest : public CertificateTransferTest, public ::testing::WithParamInterface<LongFieldsCase> {
+ protected:
+  Fields Request() const {
+    Fields request = HostRequest();
+    for (const auto &[index, value] : GetParam().fields) request[static_cast<size_t>(index)] = value;
+    return request;
+  }
+};
+
+// Upload fields are read into 128 characters; each piece record carries all of them and the whole piece.
+Fields UploadFields(const Fields &request) {
+  Fields fields = TransferBase(request, "5492");
+  for (size_t i = 0; i < fields.size(); ++i) fields[i] = fields[i].substr(0, 128);
+  fields[3] = "5492";
+  return fields;
+}
+
+TEST_P(LongFieldsTest, TheUploadSendsEveryFieldAndWholePieces) {
+  const std::string certificate = Certificate(300);
+  ScriptPlugin(kPluginUpTransCertificate, 0, 1, certificate.c_str());
+  PushUploadPrepare();
+  for (int i = 0; i < 3; ++i) Push(TransferAnswer("Y"));
+  Push(LoginAnswer());
+  const Fields request = Request();
+  ASSERT_LT(Join(request).size(), 1000u) << "the login request itself is not cut";
+
+  EXPECT_EQ(Login(Join(request)), NVX_RESULT_OK);
+
+  const auto sends = CallsOf(kOpSendFunction);
+  ASSERT_EQ(sends.size(), 3u);
+  for (size_t i = 0; i < sends.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string record = Join(With(UploadFields(request), {{10, "3"},
+                                                                 {11, std::to_string(i + 1)},
+                                                                 {12, certificate.substr(128 * i, 128)}}));
+    EXPECT_EQ(sends[i]->request, record);
+  }
+}
+
+TEST_P(LongFieldsTest, TheDownloadSendsEveryFieldWhole) {
+  PushDownloadPrepare();
+  Push(TransferAnswer("Y", "1"));
+  Push(PieceAnswer("CERT"));
+  Push(LoginAnswer());
+  const Fields request = Request();
+
+  EXPECT_EQ(Login(Join(request)), NVX_RESULT_OK);
+
+  const auto sends = CallsOf(kOpSendFunction);
+  ASSERT_EQ(sends.size(), 2u);
+  const std::string first = Join(TransferBase(request, "5493"));
+  EXPECT_EQ(sends[0]->request, first);
+  EXPECT_EQ(sends[1]->request, Join(TransferBase(request, "0")));
+  ASSERT_GE(CapturedLog().size(), 3u);
+  EXPECT_EQ(CapturedLog()[2], ExchangeLine(kDownloadRequestPrefix, Masked(first)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, LongFieldsTest, ::testing::ValuesIn(LongFieldsCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // --- Download.
 
@@ -232,6 +372,50 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadCase{"LongPiece", "1", {std::string(1100, 'p')}, std::string(1023, 'p')}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// However many pieces the server announces, the download asks for no piece once the text holds its
+// 2047 characters, and never for more than 2047 (an empty piece adds nothing). The script holds the
+// pieces the download may ask for, then the login answer: one request more takes the login answer as a
+// piece and leaves the login phase to the standing transport error.
+struct AnnouncedCase {
+  const char *name;
+  const char *count;    // field 4 of the first answer
+  std::string piece;    // field 3 of every further answer
+  int expectedPieces;   // further requests sent
+  std::string certificate;
+};
+
+class AnnouncedPiecesTest : public CertificateTransferTest, public ::testing::WithParamInterface<AnnouncedCase> {};
+
+TEST_P(AnnouncedPiecesTest, AreAskedForOnlyWhileTheTextHasRoom) {
+  const AnnouncedCase &c = GetParam();
+  TransportDouble_SetRecording(0);
+  PushDownloadPrepare();
+  Push(TransferAnswer("Y", c.count));
+  for (int i = 0; i < c.expectedPieces; ++i) Push(PieceAnswer(c.piece));
+  Push(LoginAnswer());
+
+  EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK);
+
+  EXPECT_EQ(CountOf(kOpSendFunction), 1 + c.expectedPieces);
+  EXPECT_EQ(CountOf(kOpSendFunctionHooked), 1);
+  const auto down = PluginCalls(kPluginDownLoadCertificate);
+  ASSERT_EQ(down.size(), 1u);
+  EXPECT_EQ(std::string(down[0]->text), c.certificate);
+  EXPECT_EQ(down[0]->length, static_cast<int>(c.certificate.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, AnnouncedPiecesTest,
+    ::testing::Values(AnnouncedCase{"FullAfterThreeOf1000", "100000", std::string(1000, 'q'), 3,
+                                    std::string(2047, 'q')},
+                      AnnouncedCase{"FullAfterThreeOf1023", "5", std::string(1100, 'q'), 3, std::string(2047, 'q')},
+                      AnnouncedCase{"EmptyPiecesStopAt2047", "100000", "", 2047, ""},
+                      AnnouncedCase{"EmptyPiecesIntMax", "2147483647", "", 2047, ""},
+                      AnnouncedCase{"BeyondIntClamped", "99999999999", "", 2047, ""},
+                      AnnouncedCase{"OneCharacterEach", "2048", "x", 2047, std::string(2047, 'x')},
+                      AnnouncedCase{"ExactlyAnnounced", "2047", "", 2047, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(CertificateTransferTest, AFurtherAnswerWithoutField3AddsNothing) {
   PushDownloadPrepare();
   Push(TransferAnswer("Y", "3"));
@@ -270,7 +454,7 @@ TEST_F(CertificateTransferTest, ADownloadTransportErrorOnAFurtherPieceGivesTheTr
   EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_COMM);
 
   EXPECT_STREQ(response, "timed out");
-  EXPECT_EQ(CapturedLog().back(), ExchangeLine(kDownloadCommErrorPrefix, "timed out"));
+  EXPECT_EQ(LastLogLine(), ExchangeLine(kDownloadCommErrorPrefix, "timed out"));
   EXPECT_EQ(Closes(), 0);
   EXPECT_EQ(PluginCount(kPluginDownLoadCertificate), 0);
 }
@@ -299,24 +483,6 @@ TEST_F(CertificateTransferTest, ARefusedDownloadedCertificateFails) {
   EXPECT_STREQ(response, Message(kDownloadFailed, "bad chain").c_str());
   EXPECT_EQ(PluginCount(kPluginVerifySignData), 0);
   EXPECT_EQ(Closes(), 1);
-}
-
-TEST_F(CertificateTransferTest, TheDownloadRecordKeepsWhatFitsIn255Characters) {
-  const Fields request = With(HostRequest(), {{2, std::string(240, 'x')}});
-  PushDownloadPrepare();
-  Push(TransferAnswer("Y", "1"));
-  Push(PieceAnswer("CERT"));
-  Push(LoginAnswer());
-
-  EXPECT_EQ(Login(Join(request)), NVX_RESULT_OK);
-
-  const auto sends = CallsOf(kOpSendFunction);
-  ASSERT_EQ(sends.size(), 2u);
-  const std::string first = "R0|R1|" + std::string(240, 'x') + "|5493|R4|";
-  EXPECT_EQ(first.size(), 255u);
-  EXPECT_EQ(sends[0]->request, first) << "fields 5 to 9 no longer fit";
-  EXPECT_EQ(sends[1]->request, "R0|R1|" + std::string(240, 'x') + "|0|R4|");
-  EXPECT_EQ(CapturedLog()[2], ExchangeLine(kDownloadRequestPrefix, Masked(first)));
 }
 
 TEST_F(CertificateTransferTest, InTheCodeModeTheRecordsCarryNoPasswordAndAreLoggedMasked) {

@@ -97,6 +97,70 @@ TEST_F(LogTest, ExchangeLineStopsAt511Characters) {
   EXPECT_EQ(CapturedLog()[0], (std::string(kRequest2) + "(CID=1234):" + record).substr(0, 511));
 }
 
+// --- Escaping: no byte of a record can break the logged line or start another.
+
+struct EscapeCase {
+  const char *name;
+  std::string record;
+  std::string logged;
+  friend void PrintTo(const EscapeCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class LogExchangeEscapeTest : public LogTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(LogExchangeEscapeTest, LogsControlBytesEscapedAndLeavesTheRecord) {
+  const EscapeCase &c = GetParam();
+  TheEngine().LogExchange(kRequest2, c.record.c_str(), kMaskNone);
+  EXPECT_EQ(CapturedLog(), (Log{std::string(kRequest2) + "(CID=1234):" + c.logged}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, LogExchangeEscapeTest,
+    ::testing::Values(
+        EscapeCase{"lineBreaks", "0|1|2|Y|\r\n[NVX]ExitInstance...|", "0|1|2|Y|\\r\\n[NVX]ExitInstance...|"},
+        EscapeCase{"tab", "a\tb|", "a\\tb|"},
+        EscapeCase{"otherControlBytes", std::string("\x01|\x1b[2J|\x1f|\x7f|", 12), "\\x01|\\x1B[2J|\\x1F|\\x7F|"},
+        // Nothing else is escaped: a backslash stands as it is, and so do GBK characters (a trail byte
+        // may be 0x5C) and every byte from 0x80 up.
+        EscapeCase{"backslashAndGbkUnchanged", "C:\\App|\x81\x5c|\x95\x5c|\xff\x80|", "C:\\App|\x81\x5c|\x95\x5c|\xff\x80|"},
+        EscapeCase{"printableUnchanged", " !~|", " !~|"}),
+    [](const ::testing::TestParamInfo<EscapeCase> &info) { return std::string(info.param.name); });
+
+TEST_F(LogTest, MaskedRequestsAreEscapedToo) {
+  TheEngine().LogExchange(kRequest2, "a\n|b|c|d|e|f|g|pw\n|", kMaskPassword);
+  EXPECT_EQ(CapturedLog(), (Log{std::string(kRequest2) + "(CID=1234):a\\n|b|c|d|e|f|g|******|"}));
+}
+
+// At the 511-character bound an escape is logged whole or not at all.
+TEST_F(LogTest, AnEscapeThatDoesNotFitTheLineIsLeftOutWhole) {
+  const std::string head = std::string(kRequest2) + "(CID=1234):";
+  const int room = 511 - static_cast<int>(head.size());
+  for (int shortBy : {1, 2, 3}) {
+    SCOPED_TRACE(shortBy);
+    CapturedLog().clear();
+    const std::string lead(static_cast<size_t>(room - shortBy), 'y');
+    TheEngine().LogExchange(kRequest2, (lead + "\x02zz").c_str(), kMaskNone);
+    EXPECT_EQ(CapturedLog(), (Log{head + lead})) << "no room for the four characters of the escape";
+  }
+  CapturedLog().clear();
+  const std::string lead(static_cast<size_t>(room - 4), 'y');
+  TheEngine().LogExchange(kRequest2, (lead + "\x02zz").c_str(), kMaskNone);
+  EXPECT_EQ(CapturedLog(), (Log{head + lead + "\\x02"}));
+  CapturedLog().clear();
+  TheEngine().LogExchange(kRequest2, (std::string(static_cast<size_t>(room - 1), 'y') + "\n").c_str(), kMaskNone);
+  EXPECT_EQ(CapturedLog(), (Log{head + std::string(static_cast<size_t>(room - 1), 'y')}));
+}
+
+TEST_F(LogTest, AReportShowsTheDetailsLineBreaksEscapedAndAnswersThemRaw) {
+  char response[64] = {};
+  context().response = response;
+  context().responseSize = sizeof response;
+  CopyText(context().errorDetail, kErrorDetailSize, "card\r\n[NVX]ExitInstance...");
+  TheEngine().ReportError("SupplierA");
+  EXPECT_STREQ(response, "SupplierA:card\r\n[NVX]ExitInstance...") << "the host receives the text unchanged";
+  EXPECT_EQ(CapturedLog(), (Log{"[NVX]SupplierA:card\\r\\n[NVX]ExitInstance..."}));
+}
+
 TEST_F(LogTest, CidIsPrintedWholeWithItsSign) {
   std::vector<std::pair<intptr_t, std::string>> cases = {{0, "0"}, {-5, "-5"}, {77, "77"}};
   if (sizeof(intptr_t) == 8) cases.push_back({static_cast<intptr_t>(INT64_C(-8589934592)), "-8589934592"});
@@ -176,6 +240,32 @@ TEST_F(LogTest, ReportLineStopsAt511Characters) {
   TheEngine().ReportError(kSignFailed);
   EXPECT_EQ(std::string(response), std::string(kSignFailed) + ":" + detail) << "the answer is not cut at 511";
   EXPECT_EQ(CapturedLog(), (Log{("[NVX]" + std::string(response)).substr(0, 511)}));
+}
+
+// --- Through the exports: a server's line breaks reach the log escaped, the host and server unchanged.
+
+class LoggedExchangeTest : public LoginFixture {};
+
+TEST_F(LoggedExchangeTest, AServersLineBreaksCannotForgeLogLines) {
+  const std::string forged = "x\r\n[NVX]ExitInstance...\n[NVX][5001-2]\xd3\xa6\xb4\xf0(CID=9):0|1|2|Y|";
+  const std::string answer = Join(With(Numbered(41), {{3, "N"}, {40, forged}}));
+  TransportDouble_Push(0, answer.c_str());
+  const std::string request = Join(With(HostRequest(), {{5, "tab\there"}}));
+
+  EXPECT_EQ(Login(kCodePolicy, request), NVX_RESULT_REFUSED);
+
+  EXPECT_EQ(std::string(response), answer) << "the host receives the answer unchanged";
+  ASSERT_EQ(Calls(), 2);
+  EXPECT_EQ(FieldOf(Call(0).request, 5), "tab\there") << "the request is sent unchanged";
+  const auto &log = CapturedLog();
+  ASSERT_EQ(log.size(), 2u) << "one line for the request, one for the answer";
+  for (const std::string &line : log) {
+    EXPECT_EQ(line.find_first_of("\r\n\t"), std::string::npos) << line;
+  }
+  EXPECT_NE(log[0].find("tab\\there"), std::string::npos) << log[0];
+  const std::string escaped = "x\\r\\n[NVX]ExitInstance...\\n[NVX][5001-2]\xd3\xa6\xb4\xf0(CID=9):0|1|2|Y|";
+  EXPECT_EQ(log[1], (std::string(kAnswer2) + "(CID=1234):" +
+                     Join(With(Numbered(41), {{3, "N"}, {39, "******"}, {40, escaped}}))).substr(0, 511));
 }
 
 // --- WriteDailyLog ---

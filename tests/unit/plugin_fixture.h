@@ -114,7 +114,7 @@ class PluginFixture : public EngineFixture {
 
   // The ten slots with their entry-point names, in slot order.
   static std::vector<std::pair<const char *, void *>> Slots() {
-    const SupplierEntryPoints &s = Suppliers().entryPoints();
+    const SupplierEntryPoints &s = Suppliers().slots();
     return {{"CheckServiceCertValid", reinterpret_cast<void *>(s.CheckServiceCertValid)},
             {"GetcustCertDetail", reinterpret_cast<void *>(s.GetcustCertDetail)},
             {"GetSupplierInfo", reinterpret_cast<void *>(s.GetSupplierInfo)},

@@ -26,8 +26,20 @@ void *OpenLibrary(const std::string &path, std::string *error);
 // The address of an exported name, or null.
 void *FindSymbol(void *library, const char *name);
 
+// The address of an export by ordinal (Windows); null where the platform has no ordinals.
+void *FindOrdinal(void *library, int ordinal);
+// True where libraries export by ordinal (Windows).
+extern const bool kHasOrdinals;
+
 // GBK (code page 936) bytes as UTF-8; bytes that are no GBK character come out as '?'.
 std::string GbkToUtf8(const std::string &gbk);
+
+// True when standard input is a terminal.
+bool StdinIsTerminal();
+// Reads one line from the terminal without echoing it (line end removed). False at end of input.
+bool ReadHiddenLine(std::string *line);
+// Sleeps for ms milliseconds.
+void SleepMs(int ms);
 
 }  // namespace host
 

@@ -1,8 +1,13 @@
-// Host platform on POSIX systems: /proc/self/exe, dlopen, iconv.
+// Host platform on POSIX systems: /proc/self/exe, dlopen, iconv, termios.
 #include <dlfcn.h>
 #include <iconv.h>
 #include <limits.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
 
 #include "host_platform.h"
 
@@ -33,6 +38,9 @@ void *OpenLibrary(const std::string &path, std::string *error) {
 
 void *FindSymbol(void *library, const char *name) { return dlsym(library, name); }
 
+const bool kHasOrdinals = false;
+void *FindOrdinal(void *, int) { return nullptr; }
+
 std::string GbkToUtf8(const std::string &gbk) {
   iconv_t cd = iconv_open("UTF-8", "GBK");
   if (cd == reinterpret_cast<iconv_t>(-1)) return gbk;
@@ -54,6 +62,30 @@ std::string GbkToUtf8(const std::string &gbk) {
   }
   iconv_close(cd);
   return out;
+}
+
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+bool ReadHiddenLine(std::string *line) {
+  termios saved;
+  const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  const bool got = static_cast<bool>(std::getline(std::cin, *line));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+  }
+  if (got && !line->empty() && line->back() == '\r') line->pop_back();
+  return got;
+}
+
+void SleepMs(int ms) {
+  timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  nanosleep(&t, nullptr);
 }
 
 }  // namespace host

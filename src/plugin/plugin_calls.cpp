@@ -1,0 +1,134 @@
+// The bounded calls of the plug-in entry points (see plugin_calls.h for what each one promises).
+#include "plugin_calls.h"
+
+#include <cstring>
+
+namespace nvx {
+
+namespace {
+
+const char *Text(const char *text) { return text == nullptr ? "" : text; }
+int LengthOf(const char *text, int length) { return text == nullptr ? 0 : length; }
+
+// A buffer with its size as the plug-in gets it: the caller's, or a cleared scratch buffer when the
+// caller's is null or has no room. When the call is over, its last byte is NUL.
+class BoundedBuffer {
+ public:
+  BoundedBuffer(char *buffer, int size) {
+    if (buffer == nullptr || size < 1) {
+      std::memset(scratch_, 0, sizeof scratch_);
+      data_ = scratch_;
+      size_ = kPluginScratchSize;
+    } else {
+      data_ = buffer;
+      size_ = size;
+    }
+  }
+  ~BoundedBuffer() { data_[size_ - 1] = '\0'; }
+  BoundedBuffer(const BoundedBuffer &) = delete;
+  BoundedBuffer &operator=(const BoundedBuffer &) = delete;
+
+  char *data() const { return data_; }
+  int size() const { return size_; }
+  bool HoldsNul() const { return std::memchr(data_, '\0', static_cast<size_t>(size_)) != nullptr; }
+
+ private:
+  char scratch_[kPluginScratchSize];
+  char *data_;
+  int size_;
+};
+
+// An output buffer sized through a pointer: the plug-in gets an int of the engine's holding the size.
+// When the call is over, the caller's int holds what the plug-in reported, raised to the buffer's size
+// when no NUL lies within the buffer; then the buffer's last byte is made NUL.
+class SizedOutput {
+ public:
+  SizedOutput(char *out, int *size) : size_(size), buffer_(out, size == nullptr ? 0 : *size) {
+    reported_ = buffer_.size();
+  }
+  ~SizedOutput() {
+    if (size_ == nullptr) return;
+    *size_ = !buffer_.HoldsNul() && reported_ < buffer_.size() ? buffer_.size() : reported_;
+  }
+  SizedOutput(const SizedOutput &) = delete;
+  SizedOutput &operator=(const SizedOutput &) = delete;
+
+  char *data() const { return buffer_.data(); }
+  int *size() { return &reported_; }
+
+ private:
+  int *size_;
+  BoundedBuffer buffer_;
+  int reported_;
+};
+
+}  // namespace
+
+void CallPlugin(GetSupplierInfoFn entry, void *info) {
+  if (entry == nullptr || info == nullptr) return;
+  entry(info);
+}
+
+int CallPlugin(InitializeSessionFn entry, const char *text, const char *text2, char *message, int size) {
+  if (entry == nullptr) return 0;
+  BoundedBuffer m(message, size);
+  return entry(Text(text), Text(text2), m.data(), m.size());
+}
+
+void CallPlugin(ClearSessionFn entry) {
+  if (entry != nullptr) entry();
+}
+
+int CallPlugin(GetcustCertDetailFn entry, char *out, int size, int kind, char *error, int errorSize) {
+  if (entry == nullptr) return 0;
+  BoundedBuffer o(out, size);
+  BoundedBuffer e(error, errorSize);
+  return entry(o.data(), o.size(), kind, e.data(), e.size());
+}
+
+int CallPlugin(CheckServiceCertValidFn entry, const char *serverCert, char *error, int errorSize) {
+  if (entry == nullptr) return 0;
+  BoundedBuffer e(error, errorSize);
+  return entry(Text(serverCert), e.data(), e.size());
+}
+
+int CallPlugin(SignDataFn entry, const char *data, int length, char *out, int *outSize, int *number, char *error,
+               int errorSize) {
+  if (entry == nullptr) return 0;
+  SizedOutput o(out, outSize);
+  BoundedBuffer e(error, errorSize);
+  int ownNumber = 0;
+  return entry(Text(data), LengthOf(data, length), o.data(), o.size(), number != nullptr ? number : &ownNumber,
+               e.data(), e.size());
+}
+
+int CallPlugin(VerifySignDataFn entry, const char *data, int length, const char *signature, int signatureLength,
+               int algorithm, char *error, int errorSize) {
+  if (entry == nullptr) return 0;
+  BoundedBuffer e(error, errorSize);
+  return entry(Text(data), LengthOf(data, length), Text(signature), LengthOf(signature, signatureLength),
+               algorithm, e.data(), e.size());
+}
+
+int CallPlugin(EnvelopeFn entry, int kind, const char *in, int length, char *out, int *outSize, char *error,
+               int errorSize) {
+  if (entry == nullptr) return 0;
+  SizedOutput o(out, outSize);
+  BoundedBuffer e(error, errorSize);
+  return entry(kind, Text(in), LengthOf(in, length), o.data(), o.size(), e.data(), e.size());
+}
+
+int CallPlugin(DownLoadCertificateFn entry, const char *certificate, int length, char *error, int errorSize) {
+  if (entry == nullptr) return 0;
+  BoundedBuffer e(error, errorSize);
+  return entry(Text(certificate), LengthOf(certificate, length), e.data(), e.size());
+}
+
+int CallPlugin(UpTransCertificateFn entry, char *out, int *size, char *error, int errorSize) {
+  if (entry == nullptr) return 0;
+  SizedOutput o(out, size);
+  BoundedBuffer e(error, errorSize);
+  return entry(o.data(), o.size(), e.data(), e.size());
+}
+
+}  // namespace nvx

@@ -1,0 +1,104 @@
+// The call boundary of a supplier plug-in: every entry point the engine calls goes through one function
+// here, so that whatever a plug-in does with the buffers it is given, the engine reads its texts only
+// within them, and a plug-in never receives a null pointer from the engine.
+//
+// Each call promises, whatever the plug-in wrote:
+// - a text argument that is null reaches the plug-in as "" (its length argument, if any, as 0);
+// - a message, error or output buffer that is null or has a size below 1 is replaced by a cleared
+//   scratch buffer of the engine's (kPluginScratchSize bytes); the caller's buffer is then never written;
+// - after the call, byte size - 1 of every buffer passed is NUL, so each text the caller reads from it
+//   has at most size - 1 bytes (the plug-in's yes/no result and what it wrote are otherwise untouched);
+// - for the outputs sized through a pointer (SignData, Envelope, UpTransCertificate), *size keeps what
+//   the plug-in reported there, raised to the buffer's size when the plug-in left no NUL within the
+//   buffer: a value of the buffer's size or more means the text did not fit and has been cut;
+// - an empty entry point (no plug-in active) is not called: it answers 0 and writes nothing.
+#ifndef NVX_PLUGIN_PLUGIN_CALLS_H
+#define NVX_PLUGIN_PLUGIN_CALLS_H
+
+#include "supplier_plugin.h"
+
+namespace nvx {
+
+// Size of the scratch buffer that stands in for a missing message, error or output buffer.
+constexpr int kPluginScratchSize = 512;
+
+// The ten entry points bound while a plug-in is active, in slot order; all null when none is.
+struct SupplierEntryPoints {
+  CheckServiceCertValidFn CheckServiceCertValid;
+  GetcustCertDetailFn GetcustCertDetail;
+  GetSupplierInfoFn GetSupplierInfo;
+  InitializeSessionFn InitializeSession;
+  ClearSessionFn ClearSession;
+  SignDataFn SignData;
+  VerifySignDataFn VerifySignData;
+  EnvelopeFn Envelope;
+  DownLoadCertificateFn DownLoadCertificate;
+  UpTransCertificateFn UpTransCertificate;
+};
+
+// A plug-in's yes/no answer: true when its low byte is not 0.
+inline bool PluginTrue(int result) { return (result & 0xFF) != 0; }
+
+// One bounded call per entry point, whatever binding it comes from (the active plug-in's slots or the
+// password change's own instance).
+void CallPlugin(GetSupplierInfoFn entry, void *info);
+// InitializeSession (folder, password) and ChangePassword (current, next) have the same shape.
+int CallPlugin(InitializeSessionFn entry, const char *text, const char *text2, char *message, int size);
+void CallPlugin(ClearSessionFn entry);
+int CallPlugin(GetcustCertDetailFn entry, char *out, int size, int kind, char *error, int errorSize);
+int CallPlugin(CheckServiceCertValidFn entry, const char *serverCert, char *error, int errorSize);
+int CallPlugin(SignDataFn entry, const char *data, int length, char *out, int *outSize, int *number, char *error,
+               int errorSize);
+int CallPlugin(VerifySignDataFn entry, const char *data, int length, const char *signature, int signatureLength,
+               int algorithm, char *error, int errorSize);
+int CallPlugin(EnvelopeFn entry, int kind, const char *in, int length, char *out, int *outSize, char *error,
+               int errorSize);
+int CallPlugin(DownLoadCertificateFn entry, const char *certificate, int length, char *error, int errorSize);
+int CallPlugin(UpTransCertificateFn entry, char *out, int *size, char *error, int errorSize);
+
+// The active plug-in's entry points as the login code calls them: suppliers.entryPoints().SignData(...).
+// Each method is the bounded call above on its slot.
+class PluginCalls {
+ public:
+  explicit PluginCalls(const SupplierEntryPoints &slots) : slots_(&slots) {}
+
+  // True when a plug-in is bound (every slot is filled together).
+  bool bound() const { return slots_->GetcustCertDetail != nullptr; }
+
+  int CheckServiceCertValid(const char *serverCert, char *error, int errorSize) const {
+    return CallPlugin(slots_->CheckServiceCertValid, serverCert, error, errorSize);
+  }
+  int GetcustCertDetail(char *out, int size, int kind, char *error, int errorSize) const {
+    return CallPlugin(slots_->GetcustCertDetail, out, size, kind, error, errorSize);
+  }
+  void GetSupplierInfo(void *info) const { CallPlugin(slots_->GetSupplierInfo, info); }
+  int InitializeSession(const char *folder, const char *password, char *message, int size) const {
+    return CallPlugin(slots_->InitializeSession, folder, password, message, size);
+  }
+  void ClearSession() const { CallPlugin(slots_->ClearSession); }
+  int SignData(const char *data, int length, char *out, int *outSize, int *number, char *error,
+               int errorSize) const {
+    return CallPlugin(slots_->SignData, data, length, out, outSize, number, error, errorSize);
+  }
+  int VerifySignData(const char *data, int length, const char *signature, int signatureLength, int algorithm,
+                     char *error, int errorSize) const {
+    return CallPlugin(slots_->VerifySignData, data, length, signature, signatureLength, algorithm, error,
+                      errorSize);
+  }
+  int Envelope(int kind, const char *in, int length, char *out, int *outSize, char *error, int errorSize) const {
+    return CallPlugin(slots_->Envelope, kind, in, length, out, outSize, error, errorSize);
+  }
+  int DownLoadCertificate(const char *certificate, int length, char *error, int errorSize) const {
+    return CallPlugin(slots_->DownLoadCertificate, certificate, length, error, errorSize);
+  }
+  int UpTransCertificate(char *out, int *size, char *error, int errorSize) const {
+    return CallPlugin(slots_->UpTransCertificate, out, size, error, errorSize);
+  }
+
+ private:
+  const SupplierEntryPoints *slots_;
+};
+
+}  // namespace nvx
+
+#endif  // NVX_PLUGIN_PLUGIN_CALLS_H

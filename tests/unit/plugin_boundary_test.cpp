@@ -1,0 +1,362 @@
+// The call boundary of the plug-in and the crypto library, seen through NVX_Login: a plug-in that fills
+// a message or output buffer to its last byte with no NUL, reports a size beyond its buffer or answers
+// 0x100 (low byte 0) as its truth value; a crypto library that does the same; null pointers of the host;
+// and plug-in texts that the request records cannot carry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "certificate_test_fixture.h"
+
+namespace nvx::test::cert {
+namespace {
+
+constexpr int kFalseByLowByte = 0x100;  // not 0, but its low byte is
+constexpr int kErrorDetailBytes = 511;  // what the 512-byte errorDetail can hold
+
+// An answer that fills the scripted buffers to their last byte.
+PluginAnswer Filling(int result, bool fillOut, bool fillError, const char *out = "") {
+  PluginAnswer answer{};
+  answer.result = result;
+  answer.hasOut = 1;
+  std::strncpy(answer.out, out, sizeof answer.out - 1);
+  answer.fillOut = fillOut;
+  answer.fillError = fillError;
+  return answer;
+}
+
+void Script(int entry, int kind, const PluginAnswer &answer) {
+  PluginDouble_SetAnswerFull(kAppId, entry, kind, &answer);
+}
+
+class PluginBoundaryTest : public CertificateFixture {};
+
+// --- Every failing step reports the plug-in's whole message buffer, and no byte beyond it.
+
+struct FullMessageCase {
+  const char *name;
+  int entry;
+  int kind;
+  int result;            // what the failing entry point answers
+  const char *mode;      // answer field 40
+  const char *client;    // answer field 35
+  const char *server;    // answer field 34
+  bool proofByChallenge; // answer field 31 is the right challenge answer
+  bool download;         // the server certificate is invalid and downloaded
+  const char *prefix;    // the step's message; null: the supplier's name
+};
+
+class FullMessageTest : public PluginBoundaryTest, public ::testing::WithParamInterface<FullMessageCase> {};
+
+TEST_P(FullMessageTest, TheMessageHoldsTheBuffersFirst511Bytes) {
+  const FullMessageCase &c = GetParam();
+  if (c.download) ScriptPlugin(kPluginCheckServiceCertValid, 0, 0, nullptr);
+  Script(c.entry, c.kind, Filling(c.result, false, true));
+  Prepare p;
+  p.mode = c.mode;
+  p.clientStatus = c.client;
+  p.serverStatus = c.server;
+  if (c.proofByChallenge) p.signature = kChallengePem;
+  PushPrepare(p);
+  if (std::string(c.client) == "0") Push(TransferAnswer("Y"));
+  if (c.download) {
+    Push(TransferAnswer("Y", "1"));
+    Push(PieceAnswer("SERVERCERT"));
+  }
+  Push(LoginAnswer());
+
+  EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_FAILED);
+
+  const std::string prefix = c.prefix != nullptr ? c.prefix : "CertA";
+  EXPECT_EQ(std::string(response), prefix + ":" + std::string(kErrorDetailBytes, 'E'));
+  ASSERT_FALSE(CapturedLog().empty());
+  EXPECT_EQ(CapturedLog().back(), ("[NVX]" + std::string(response)).substr(0, 511));
+  EXPECT_EQ(CountOf(kOpSendFunctionHooked), 0) << "no login phase";
+  EXPECT_EQ(Closes(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FullMessageTest,
+    ::testing::Values(
+        FullMessageCase{"Activation", kPluginInitializeSession, 0, 0, "1", "735", "SRV,1", false, false, nullptr},
+        FullMessageCase{"CertDetail", kPluginGetcustCertDetail, 1, 0, "1", "735", "SRV,1", false, false,
+                        kSupplierCallFailed},
+        FullMessageCase{"ChallengeKey", kPluginGetcustCertDetail, 2, 0, "0", "735", "SRV,1", true, false,
+                        kChallengeAnswerWrong},
+        FullMessageCase{"ServerCertificate", kPluginCheckServiceCertValid, 0, 0, "1", "735", "SRV,0", false, false,
+                        kClientLacksServerCert},
+        FullMessageCase{"ServerSignature", kPluginVerifySignData, 0, 0, "1", "735", "SRV,1", false, false,
+                        kServerSignatureWrong},
+        FullMessageCase{"Sign", kPluginSignData, 0, 0, "1", "735", "SRV,1", false, false, kSignFailed},
+        FullMessageCase{"Seal", kPluginEnvelope, 1, 0, "2", "735", "SRV,1", false, false, kSealFailed},
+        FullMessageCase{"Upload", kPluginUpTransCertificate, 0, 0, "1", "0", "SRV,1", false, false, kUploadFailed},
+        FullMessageCase{"Download", kPluginDownLoadCertificate, 0, 0, "1", "735", "SRV,1", false, true,
+                        kDownloadFailed},
+        // The same steps with a truth value whose low byte alone is 0.
+        FullMessageCase{"ActivationLowByte", kPluginInitializeSession, 0, kFalseByLowByte, "1", "735", "SRV,1",
+                        false, false, nullptr},
+        FullMessageCase{"CertDetailLowByte", kPluginGetcustCertDetail, 1, kFalseByLowByte, "1", "735", "SRV,1",
+                        false, false, kSupplierCallFailed},
+        FullMessageCase{"ChallengeKeyLowByte", kPluginGetcustCertDetail, 2, kFalseByLowByte, "0", "735", "SRV,1",
+                        true, false, kChallengeAnswerWrong},
+        FullMessageCase{"ServerSignatureLowByte", kPluginVerifySignData, 0, kFalseByLowByte, "1", "735", "SRV,1",
+                        false, false, kServerSignatureWrong},
+        FullMessageCase{"SignLowByte", kPluginSignData, 0, kFalseByLowByte, "1", "735", "SRV,1", false, false,
+                        kSignFailed},
+        FullMessageCase{"SealLowByte", kPluginEnvelope, 1, kFalseByLowByte, "2", "735", "SRV,1", false, false,
+                        kSealFailed},
+        FullMessageCase{"UploadLowByte", kPluginUpTransCertificate, 0, kFalseByLowByte, "1", "0", "SRV,1", false,
+                        false, kUploadFailed},
+        FullMessageCase{"DownloadLowByte", kPluginDownLoadCertificate, 0, kFalseByLowByte, "1", "735", "SRV,1",
+                        false, true, kDownloadFailed}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The server-certificate check counts its whole int: 0x100 is valid, -0x100 is not.
+TEST_F(PluginBoundaryTest, TheServerCertificateCheckCountsItsWholeResult) {
+  for (const int result : {kFalseByLowByte, -kFalseByLowByte}) {
+    SCOPED_TRACE(result);
+    TransportDouble_Reset();
+    ScriptPlugin(kPluginCheckServiceCertValid, 0, result, nullptr);
+    Prepare p;
+    p.mode = "1";
+    p.serverStatus = "SRV,0";
+    PushPrepare(p);
+    Push(LoginAnswer());
+
+    EXPECT_EQ(Login(Join(HostRequest())), result > 0 ? NVX_RESULT_OK : NVX_RESULT_FAILED);
+    if (result <= 0) {
+      EXPECT_STREQ(response, Message(kClientLacksServerCert).c_str());
+    }
+  }
+}
+
+// The hook's failed opening reports the whole buffer too (the message stands in response, since the
+// transport writes the answer before it calls the hook).
+TEST_F(PluginBoundaryTest, AFailedOpeningReportsTheBuffersFirst511Bytes) {
+  Script(kPluginEnvelope, 2, Filling(0, false, true));
+  PushPrepare(Prepare());
+  Push(LoginAnswer());
+
+  Login(Join(HostRequest()));
+
+  const std::string detail(kErrorDetailBytes, 'E');
+  EXPECT_EQ(std::string(response), Message(kOpenFailed, detail));
+  bool reported = false;
+  for (const std::string &line : CapturedLog()) {
+    if (line == ("[NVX]" + Message(kOpenFailed, detail)).substr(0, 511)) reported = true;
+  }
+  EXPECT_TRUE(reported) << "the failed opening is logged with the whole detail, cut only by the line";
+}
+
+// --- Outputs filled to their last byte are read within their buffers.
+
+TEST_F(PluginBoundaryTest, TheCertificateDetailsAreReadWithinTheirBuffer) {
+  Script(kPluginGetcustCertDetail, 1, Filling(1, true, false, "D"));
+  Prepare p;
+  p.mode = "1";
+  PushPrepare(p);
+  Push(LoginAnswer());
+
+  EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK);
+
+  EXPECT_EQ(FieldOf(PrepareRequest(), 17), std::string(127, 'D'));
+  EXPECT_EQ(std::string(TheEngine().context.custCertDetail), std::string(127, 'D'));
+}
+
+TEST_F(PluginBoundaryTest, TheChallengeKeyIsReadWithinItsBuffer) {
+  Script(kPluginGetcustCertDetail, 2, Filling(1, true, false, "K"));
+  Prepare p;
+  p.mode = "0";
+  p.signature = kChallengePem;
+  PushPrepare(p);
+  Push(LoginAnswer());
+
+  Login(Join(HostRequest()));
+
+  EXPECT_EQ(std::string(CryptoDouble_Calls()->decryptKey), std::string(63, 'K'));
+}
+
+// A signature size reported beyond the buffer is not looked at; a signature filling its buffer is read
+// as its first 1023 bytes.
+TEST_F(PluginBoundaryTest, ASignaturesReportedSizeIsNotUsed) {
+  PluginAnswer sign = Filling(1, false, false, "SIG");
+  sign.hasReportedSize = 1;
+  sign.reportedSize = 1 << 30;
+  Script(kPluginSignData, 0, sign);
+  Prepare p;
+  p.mode = "1";
+  PushPrepare(p);
+  Push(LoginAnswer());
+
+  EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK);
+  EXPECT_EQ(FieldOf(Phase2Request(), 18), "SIG##2##");
+}
+
+TEST_F(PluginBoundaryTest, ASignatureFillingItsBufferIsReadWithinIt) {
+  Script(kPluginSignData, 0, Filling(1, true, false, "S"));
+  Prepare p;
+  p.mode = "1";
+  PushPrepare(p);
+  Push(LoginAnswer());
+
+  Login(Join(HostRequest()));
+
+  EXPECT_EQ(std::string(TheEngine().context.signRecord), std::string(511, 'S'));
+  EXPECT_LE(FieldOf(Phase2Request(), 18).size(), 1023u);
+}
+
+// The bounded calls report an output that did not fit through its size: the buffer's size or more.
+TEST_F(PluginBoundaryTest, ASizedOutputReportsWhetherItFit) {
+  char message[512] = {};
+  ASSERT_TRUE(TheEngine().suppliers.ActivateSupplier(kPolicy, kCertPassword, message, sizeof message));
+  const nvx::PluginCalls plugin = TheEngine().suppliers.entryPoints();
+  struct Row {
+    const char *name;
+    PluginAnswer answer;
+    int size;  // *size afterwards
+    std::string text;
+  };
+  PluginAnswer reported = Filling(1, false, false, "CERT");
+  reported.hasReportedSize = 1;
+  reported.reportedSize = 5000;
+  const Row rows[] = {{"fits", Filling(1, false, false, "CERT"), 4, "CERT"},
+                      {"fills", Filling(1, true, false, "C"), 64, std::string(63, 'C')},
+                      {"reportsMore", reported, 5000, "CERT"}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Script(kPluginUpTransCertificate, 0, row.answer);
+    char out[65];
+    std::memset(out, '#', sizeof out);
+    int size = 64;
+    char error[512] = {};
+    EXPECT_EQ(plugin.UpTransCertificate(out, &size, error, sizeof error), 1);
+    EXPECT_EQ(size, row.size);
+    EXPECT_EQ(std::string(out), row.text);
+    EXPECT_EQ(out[64], '#') << "the byte after the buffer";
+  }
+}
+
+// --- The crypto library's outputs are read within their buffers.
+
+TEST_F(PluginBoundaryTest, CryptoOutputsFillingTheirBuffersAreReadWithinThem) {
+  CryptoDouble_SetOverflow(1);
+  Prepare p;
+  p.mode = "0";
+  p.signature = kChallengePem;
+  PushPrepare(p);
+  Push(LoginAnswer());
+
+  // The deciphered text is the decoded bytes repeated: the challenge, then zeros, so it still matches.
+  EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK);
+  CryptoDouble_SetOverflow(0);
+
+  EXPECT_EQ(FieldOf(PrepareRequest(), 16), kChallengePem + std::string(kChallengePem).substr(0, 15))
+      << "the printable challenge is the first 31 bytes of its 32-byte buffer";
+  EXPECT_EQ(CryptoDouble_Calls()->decryptLength, 256) << "a count beyond the buffer is kept to its 256 bytes";
+}
+
+// --- Null pointers of the host never reach the plug-in.
+
+TEST_F(PluginBoundaryTest, NullHostTextsReachThePluginAsEmptyTexts) {
+  PushPrepare(Prepare());
+  NVX_Login(kCid, 11, 12, 13, 14, nullptr, nullptr, kPolicy, response, sizeof response, 15, 16);
+
+  const auto init = PluginCalls(kPluginInitializeSession);
+  ASSERT_EQ(init.size(), 1u);
+  EXPECT_EQ(init[0]->nullArguments, 0);
+  EXPECT_STREQ(init[0]->text2, "");
+  for (const PluginCall *call : PluginCalls()) EXPECT_EQ(call->nullArguments, 0) << "entry " << call->entry;
+}
+
+TEST_F(PluginBoundaryTest, TheBoundedCallsHandNoNullPointerOn) {
+  char message[512] = {};
+  ASSERT_TRUE(TheEngine().suppliers.ActivateSupplier(kPolicy, kCertPassword, message, sizeof message));
+  const nvx::PluginCalls plugin = TheEngine().suppliers.entryPoints();
+  PluginDouble_Reset();
+  ScriptPlugin(kPluginSignData, 0, 1, "SIG", "note");
+
+  plugin.SignData(nullptr, 7, nullptr, nullptr, nullptr, nullptr, 512);
+  plugin.VerifySignData(nullptr, 3, nullptr, 4, 1, nullptr, 0);
+  plugin.Envelope(1, nullptr, 5, nullptr, nullptr, nullptr, -1);
+  plugin.CheckServiceCertValid(nullptr, nullptr, 512);
+  plugin.DownLoadCertificate(nullptr, 9, nullptr, 512);
+  plugin.UpTransCertificate(nullptr, nullptr, nullptr, 512);
+  plugin.GetcustCertDetail(nullptr, 128, 1, nullptr, 512);
+
+  ASSERT_EQ(PluginDouble_CallCount(), 7);
+  for (int i = 0; i < PluginDouble_CallCount(); ++i) {
+    const PluginCall *call = PluginDouble_Call(i);
+    EXPECT_EQ(call->nullArguments, 0) << "entry " << call->entry;
+    EXPECT_EQ(call->length, 0) << "a null text's length is 0; entry " << call->entry;
+    EXPECT_GE(call->messageSize, 1) << "entry " << call->entry;
+  }
+}
+
+// --- Plug-in texts that the records cannot carry fail their step; nothing is sent.
+
+struct DelimiterCase {
+  const char *name;
+  int entry;
+  int kind;
+  const char *text;
+  const char *mode;
+  const char *prefix;
+  const char *detail;
+};
+
+class RecordDelimiterTest : public PluginBoundaryTest, public ::testing::WithParamInterface<DelimiterCase> {};
+
+TEST_P(RecordDelimiterTest, FailsItsStepAndSendsNothing) {
+  const DelimiterCase &c = GetParam();
+  ScriptPlugin(c.entry, c.kind, 1, c.text);
+  Prepare p;
+  p.mode = c.mode;
+  PushPrepare(p);
+  Push(LoginAnswer());
+
+  EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_FAILED);
+
+  EXPECT_EQ(std::string(response), Message(c.prefix, c.detail));
+  ASSERT_FALSE(CapturedLog().empty());
+  EXPECT_EQ(CapturedLog().back(), "[NVX]" + std::string(response));
+  EXPECT_EQ(CountOf(kOpSendFunctionHooked), 0) << "no login phase";
+  EXPECT_EQ(Closes(), 1);
+  if (c.entry == kPluginGetcustCertDetail) {
+    EXPECT_EQ(CountOf(kOpSendRequest), 0) << "no prepare phase";
+  }
+  if (c.entry == kPluginSignData) {
+    EXPECT_EQ(PluginCount(kPluginEnvelope), 0) << "nothing sealed after a refused signature";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RecordDelimiterTest,
+    ::testing::Values(
+        DelimiterCase{"SignatureHash", kPluginSignData, 0, "AB#CD", "1", kSignFailed, kSignatureHoldsHash},
+        DelimiterCase{"SignatureHashInCodeMode", kPluginSignData, 0, "AB#CD", "2", kSignFailed, kSignatureHoldsHash},
+        DelimiterCase{"SignatureBar", kPluginSignData, 0, "AB|CD", "1", kSignFailed, kSignatureHoldsBar},
+        DelimiterCase{"SignatureEndsWithHash", kPluginSignData, 0, "SIG#", "1", kSignFailed, kSignatureHoldsHash},
+        DelimiterCase{"EnvelopeHash", kPluginEnvelope, 1, "EN#V", "2", kSealFailed, kEnvelopeHoldsHash},
+        DelimiterCase{"EnvelopeBar", kPluginEnvelope, 1, "EN|V", "2", kSealFailed, kEnvelopeHoldsBar},
+        DelimiterCase{"CertDetailBar", kPluginGetcustCertDetail, 1, "SN=1|CN=x", "1", kSupplierCallFailed,
+                      kCertDetailHoldsBar},
+        // A GBK character whose trail byte is 0x7C is still a '|' to every reader of the record.
+        DelimiterCase{"CertDetailGbkTrailBar", kPluginGetcustCertDetail, 1, "SN=\x81\x7C", "1",
+                      kSupplierCallFailed, kCertDetailHoldsBar}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A '#' in the certificate details is the server's to read (the descriptor is a ',' record): it is sent.
+TEST_F(PluginBoundaryTest, CertificateDetailsMayHoldAHash) {
+  ScriptPlugin(kPluginGetcustCertDetail, 1, 1, "SN=1#CN=x");
+  Prepare p;
+  p.mode = "1";
+  PushPrepare(p);
+  Push(LoginAnswer());
+
+  EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK);
+  EXPECT_EQ(FieldOf(PrepareRequest(), 17), "SN=1#CN=x");
+}
+
+}  // namespace
+}  // namespace nvx::test::cert
