@@ -81,7 +81,7 @@ answer+="T0KEN0123456789|"
 echo "$answer" >"$work/answer.txt"
 
 start_server sim "$peers/nvx-sim" --port 0 --accounts "$work/accounts.txt" --pki "$work/sim-pki" --max-connections 100000 \
-  --lock-after 1000000
+  --max-per-address 100000 --lock-after 1000000
 sim_pid=$last_pid
 sim_port=$port
 start_server echo "$bin/nvx-bench-net" echo --answer "$work/answer.txt"
@@ -130,7 +130,8 @@ step "a host's RSS over 100,000 code logins"
 load rss-100k --server "127.0.0.1:$sim_port" --method code --workers 1 --count 100000
 stop_server "$sim_pid"
 step "nvx-sim's RSS at 10,000 idle connections"
-start_server sim-idle "$peers/nvx-sim" --port 0 --accounts "$work/accounts.txt" --max-connections 100000
+start_server sim-idle "$peers/nvx-sim" --port 0 --accounts "$work/accounts.txt" --pki "$work/sim-pki" \
+  --max-connections 100000 --max-per-address 100000 --idle-seconds 600
 idle_pid=$last_pid
 "$bin/nvx-bench-net" idle --port "$port" --clients 10000 --seconds 3 >"$work/idle.out" &
 idle_client=$!
