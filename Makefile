@@ -2,7 +2,7 @@
 PRESETS := native asan win32
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo fuzz dist test-dist clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup build test demo fuzz bench dist test-dist clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -49,6 +49,10 @@ dist: build-native build-win32
 test-dist: build-native build-win32
 	@scripts/dist.sh build/dist-test --twice >/dev/null
 	@tests/sdk/archive_test.sh build/dist-test .
+
+# Benchmarks and end-to-end measurements beside their floors: one table, JSON in build/bench/.
+bench: build-native
+	@scripts/bench.sh build/native
 
 clean:
 	rm -rf build dist
