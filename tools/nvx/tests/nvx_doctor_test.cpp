@@ -58,15 +58,26 @@ const Broken kBroken[] = {
      "NVXdll/refca/NVX_refca.so is missing", 5},
     {"plugin_not_loadable", [](const HostFolder &h) { h.Write("NVXdll/refca/NVX_refca.so", "not a library"); },
      "fail  policy 2 plug-in", "does not load", 5},
+    // The plug-in doubles carry RUNPATH $ORIGIN, as a plug-in must: the script library they need lies
+    // beside them.
     {"plugin_without_entry_point",
-     [](const HostFolder &h) { h.Copy(NVX_PLUGIN_DOUBLES "/without_Envelope.so", "NVXdll/refca/NVX_refca.so"); },
+     [](const HostFolder &h) {
+       h.Copy(NVX_PLUGIN_DOUBLES "/without_Envelope.so", "NVXdll/refca/NVX_refca.so");
+       h.Copy(NVX_PLUGIN_DOUBLES "/../libnvxPluginScript.so", "NVXdll/refca/libnvxPluginScript.so");
+     },
      "fail  policy 2 plug-in", "lacks Envelope", 5, true},
     {"plugin_without_change_password",
-     [](const HostFolder &h) { h.Copy(NVX_PLUGIN_DOUBLES "/without_ChangePassword.so", "NVXdll/refca/NVX_refca.so"); },
+     [](const HostFolder &h) {
+       h.Copy(NVX_PLUGIN_DOUBLES "/without_ChangePassword.so", "NVXdll/refca/NVX_refca.so");
+       h.Copy(NVX_PLUGIN_DOUBLES "/../libnvxPluginScript.so", "NVXdll/refca/libnvxPluginScript.so");
+     },
      "fail  policy 2 plug-in", "lacks ChangePassword", 5, true},
     // The plug-in double reports bitmap 1 (the code method) unless scripted otherwise.
     {"plugin_without_the_method",
-     [](const HostFolder &h) { h.Copy(NVX_PLUGIN_DOUBLES "/full.so", "NVXdll/refca/NVX_refca.so"); },
+     [](const HostFolder &h) {
+       h.Copy(NVX_PLUGIN_DOUBLES "/full.so", "NVXdll/refca/NVX_refca.so");
+       h.Copy(NVX_PLUGIN_DOUBLES "/../libnvxPluginScript.so", "NVXdll/refca/libnvxPluginScript.so");
+     },
      "fail  policy 2 plug-in methods", "GetSupplierInfo reports 0x1, without method 2", 5, true},
     {"no_transport", [](const HostFolder &h) { h.Remove("libVUVuravE.so"); }, "fail  transport",
      "libVUVuravE.so not found; searched", 5},
