@@ -71,7 +71,7 @@ TEST_P(FullMessageTest, TheMessageHoldsTheBuffersFirst511Bytes) {
   const std::string prefix = c.prefix != nullptr ? c.prefix : "CertA";
   EXPECT_EQ(std::string(response), prefix + ":" + std::string(kErrorDetailBytes, 'E'));
   ASSERT_FALSE(CapturedLog().empty());
-  EXPECT_EQ(CapturedLog().back(), ("[NVX]" + std::string(response)).substr(0, 511));
+  EXPECT_EQ(LastLogLine(), ("[NVX]" + std::string(response)).substr(0, 511));
   EXPECT_EQ(CountOf(kOpSendFunctionHooked), 0) << "no login phase";
   EXPECT_EQ(Closes(), 1);
 }
@@ -323,7 +323,7 @@ TEST_P(RecordDelimiterTest, FailsItsStepAndSendsNothing) {
   EXPECT_EQ(std::string(response), Message(c.prefix, c.detail));
   EXPECT_EQ(CountOf(kOpSendFunction), 0) << "no transfer";
   ASSERT_FALSE(CapturedLog().empty());
-  EXPECT_EQ(CapturedLog().back(), "[NVX]" + std::string(response));
+  EXPECT_EQ(LastLogLine(), "[NVX]" + std::string(response));
   EXPECT_EQ(CountOf(kOpSendFunctionHooked), 0) << "no login phase";
   EXPECT_EQ(Closes(), 1);
   if (c.entry == kPluginGetcustCertDetail) {
