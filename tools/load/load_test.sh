@@ -31,8 +31,8 @@ check() {  # check NAME CONDITION-STATUS
 cp "$work/sim-pki/server.crt" "$work/client/"
 echo load-pw >"$work/cert-password"
 
-# SMS logins as fast as they go: the per-account rate limit of pre-logins raised out of the way.
-"$peers/nvx-sim" --port 0 --accounts "$work/accounts.txt" --pki "$work/sim-pki" --outbox "$work/outbox.txt" --prelogin-limit 1000000 \
+"$peers/nvx-sim" --port 0 --accounts "$work/accounts.txt" --pki "$work/sim-pki" --outbox "$work/outbox.txt" \
+  --prelogin-limit 1000000 --prelogin-seconds 1 \
   >"$work/sim.out" 2>&1 &
 sim_pid=$!
 port=
