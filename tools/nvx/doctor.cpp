@@ -92,18 +92,40 @@ class Doctor {
             "check that it is built for this platform and that its own dependencies are installed");
         continue;
       }
+      // By ordinal (Win32 transport): the ordinal must be there and, where the name is exported too, be
+      // that name's function, or the engine calls the wrong one.
       std::string missing;
+      std::string misnumbered;
       for (const Export &e : l.exports) {
-        const bool found = e.ordinal != 0 ? FindOrdinal(library, e.ordinal) != nullptr : FindSymbol(library, e.name) != nullptr;
-        if (!found) {
-          missing += std::string(missing.empty() ? "" : ", ") + e.name +
-                     (e.ordinal != 0 ? " (@" + std::to_string(e.ordinal) + ")" : "");
+        if (e.ordinal == 0) {
+          if (FindSymbol(library, e.name) == nullptr) missing += std::string(missing.empty() ? "" : ", ") + e.name;
+          continue;
+        }
+        void *byOrdinal = FindOrdinal(library, e.ordinal);
+        void *byName = FindSymbol(library, e.name);
+        const std::string label = std::string(e.name) + " (@" + std::to_string(e.ordinal) + ")";
+        if (byOrdinal == nullptr) {
+          missing += (missing.empty() ? "" : ", ") + label;
+        } else if (byName != nullptr && byName != byOrdinal) {
+          misnumbered += (misnumbered.empty() ? "" : ", ") + label;
         }
       }
-      if (missing.empty()) {
-        Add("ok", name, path + ", " + std::to_string(l.exports.size()) + (ordinals && name == "transport" ? " ordinals" : " exports"));
-      } else {
+      std::string extra;
+      if (name == "engine" && missing.empty()) {
+        using VersionFn = char *(NVX_CALL *)(char *, int);
+        auto version = reinterpret_cast<VersionFn>(FindSymbol(library, "NVX_GetDllVersion"));
+        char text[64] = {};
+        version(text, sizeof text);
+        extra = ", version " + std::string(text, strnlen(text, sizeof text));
+      }
+      if (!missing.empty()) {
         Add("fail", name, path + " lacks " + missing, "install the " + name + " that this engine is built for");
+      } else if (!misnumbered.empty()) {
+        Add("fail", name, path + ": the ordinals of " + misnumbered + " name other functions",
+            "build the transport with the ordinals of the engine's import (VUVuravE.def)");
+      } else {
+        Add("ok", name, path + ", " + std::to_string(l.exports.size()) +
+                            (ordinals && name == "transport" ? " ordinals" : " exports") + extra);
       }
     }
   }

@@ -65,6 +65,7 @@ row engine_failure 4 "prelogin: NVX_RESULT_FAILED" host "" NVX_PASSWORD=alice-pw
 row policy_not_configured 5 "policy 7 is not configured" host "" NVX_PASSWORD=x NVX_CODE=y -- \
   login --server "127.0.0.1:$port" --account alice --policy 7
 row no_base_folder 5 "NVXdll" bare "" -- policies
+row doctor 0 "ok    transport                Z:" host "" -- doctor --server "127.0.0.1:$port"
 row doctor_no_base_folder 5 "fail  base folder" bare "" -- doctor
 kill "$sim_pid" && wait "$sim_pid"
 sim_pid=
