@@ -2,7 +2,7 @@
 PRESETS := native asan win32
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup build test demo fuzz bench dist test-dist clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -35,5 +35,24 @@ demo: setup
 	fi
 	@scripts/demo.sh build/native
 
+# Every fuzz target for FUZZ_SECONDS each (default 600), FUZZ_JOBS at a time (default 6).
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 6
+fuzz: build-asan
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run_fuzzers.sh build/asan
+
+# Release archives and SHA256SUMS in dist/ (scripts/dist.sh), from the native and win32 builds.
+dist: build-native build-win32
+	@scripts/dist.sh dist
+
+# The archives packed twice (byte-identical), unpacked apart from the build and logged in from.
+test-dist: build-native build-win32
+	@scripts/dist.sh build/dist-test --twice >/dev/null
+	@tests/sdk/archive_test.sh build/dist-test .
+
+# Benchmarks and end-to-end measurements beside their floors: one table, JSON in build/bench/.
+bench: build-native
+	@scripts/bench.sh build/native
+
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -38,6 +38,20 @@ for preset in "$@"; do
   per_preset+=("$preset $((t - f))/$t")
 done
 
+# The release archives, packed twice (byte-identical) and logged in from where they are unpacked: one
+# test more, run when both builds it packs are there.
+if [[ " $* " == *" native "* && " $* " == *" win32 "* ]]; then
+  total=$((total + 1))
+  if scripts/dist.sh build/dist-test --twice >/dev/null && tests/sdk/archive_test.sh build/dist-test .; then
+    passed=$((passed + 1))
+    per_preset+=("dist 1/1")
+  else
+    echo "test: the release archives' test failed" >&2
+    failed=$((failed + 1))
+    per_preset+=("dist 0/1")
+  fi
+fi
+
 elapsed=$(( $(date +%s) - start ))
 echo
 echo "test summary: $total tests; $(IFS=,; echo "${per_preset[*]}" | sed 's/,/, /g'); $((elapsed / 60))m$((elapsed % 60))s"
