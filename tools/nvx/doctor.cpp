@@ -19,6 +19,30 @@ namespace host {
 
 namespace {
 
+// True when text is well-formed UTF-8 (GBK text with Chinese names practically never is).
+bool IsUtf8(const std::string &text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    int extra = -1;  // continuation bytes after c
+    if (c < 0x80) {
+      extra = 0;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+    }
+    if (extra < 0 || (extra > 0 && i + static_cast<size_t>(extra) >= text.size())) return false;
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char t = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      if (t < 0x80 || t > 0xBF) return false;
+    }
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return true;
+}
+
 struct Check {
   std::string status;  // ok, warn, fail
   std::string name;
@@ -157,6 +181,7 @@ class Doctor {
       if (c == '\n') ++line;
       if (c < 0x80) continue;
       nonAscii = true;
+      if (c == 0x80) continue;  // code page 936's one single-byte character beyond ASCII: the euro sign
       const unsigned char t = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
       if (c < 0x81 || c > 0xFE || t < 0x40 || t > 0xFE || t == 0x7F) {
         Add("fail", "Norvessa.ini encoding", "line " + std::to_string(line) + " holds a byte sequence that is no GBK",
@@ -164,6 +189,11 @@ class Doctor {
         return true;
       }
       ++i;
+    }
+    if (nonAscii && IsUtf8(text)) {
+      Add("warn", "Norvessa.ini encoding", "valid GBK, but also valid UTF-8: saved as UTF-8, its names show garbled",
+          "save it as GBK (code page 936)");
+      return true;
     }
     Add("ok", "Norvessa.ini encoding", nonAscii ? "GBK, no byte-order mark" : "ASCII (valid GBK), no byte-order mark");
     return true;

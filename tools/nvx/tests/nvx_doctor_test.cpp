@@ -40,8 +40,14 @@ const Broken kBroken[] = {
      "Norvessa.ini is missing", 5},
     {"byte_order_mark", [](const HostFolder &h) { h.Write("NVXdll/Norvessa.ini", "\xEF\xBB\xBF" + kIni); },
      "fail  Norvessa.ini encoding", "UTF-8 byte-order mark", 5},
-    {"not_gbk", [](const HostFolder &h) { h.Write("NVXdll/Norvessa.ini", kIni + "; bad \x80 byte\n"); },
+    {"not_gbk", [](const HostFolder &h) { h.Write("NVXdll/Norvessa.ini", kIni + "; bad \x81\x20 pair\n"); },
      "fail  Norvessa.ini encoding", "line 12 holds a byte sequence that is no GBK", 5},
+    {"saved_as_utf8",
+     [](const HostFolder &h) {
+       h.Write("NVXdll/Norvessa.ini", "[SafePolicy]\n1=code\n2=数字证书\n[SafeSupplier]\n1=RefCA,refca,1\n"
+                                      "[SupplierPolicy]\n1=1,1\n2=1,2\n");
+     },
+     "warn  Norvessa.ini encoding", "also valid UTF-8", 0},
     {"cut_gbk_character", [](const HostFolder &h) { h.Write("NVXdll/Norvessa.ini", kIni + "; cut \xCA"); },
      "fail  Norvessa.ini encoding", "no GBK", 5},
     {"no_methods", [](const HostFolder &h) {
