@@ -61,7 +61,7 @@ void PrintRecord(const LogLine &line, int phase) {
   for (size_t i = 0; i < line.fields.size(); ++i) {
     if (line.fields[i].empty()) continue;
     const std::string name = FieldName(line.kind == LineKind::kRequest, line.route, phase, static_cast<int>(i));
-    std::printf("    %3zu  %-40s %s\n", i, name.c_str(), line.fields[i].c_str());
+    std::printf("    %3zu  %-41s %s\n", i, name.c_str(), line.fields[i].c_str());
   }
 }
 

@@ -56,9 +56,9 @@ TEST(NvxLog, FindsEveryExchangeNvxLoggedAndKeepsItsMasks) {
   EXPECT_NE(run.out.find("5 logins, 4 exchanges"), std::string::npos) << run.out;
   EXPECT_EQ(CountLines(run.out, " request "), 4) << run.out;
   EXPECT_EQ(CountLines(run.out, " answer "), 4) << run.out;
-  EXPECT_NE(run.out.find("  7  password                                 ******"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find(" 18  code or signature record                 ******"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find(" 39  re-login token                           ******"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  7  password                                  ******"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" 18  code or signature record                  ******"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" 39  re-login token                            ******"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("[NVX]获取短信令牌出错"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find(kPassword), std::string::npos);
   EXPECT_EQ(run.out.find(kCode), std::string::npos);
