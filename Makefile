@@ -17,7 +17,8 @@ $(addprefix test-,$(PRESETS)): test-%: build-%
 	@ctest --preset $* -j $(JOBS)
 
 # Every preset's tests, then one summary line over all of them: "N passed, M failed".
-test: setup
+test:
+	@scripts/setup.sh tests
 	@scripts/test.sh $(JOBS) $(PRESETS)
 
 # The tour builds only what it runs, with one progress line; the build's own output goes to a file.
