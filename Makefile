@@ -17,8 +17,7 @@ $(addprefix test-,$(PRESETS)): test-%: build-%
 	@ctest --preset $* -j $(JOBS)
 
 # Every preset's tests, then one summary line over all of them: "N passed, M failed".
-test:
-	@scripts/setup.sh tests
+test: setup
 	@scripts/test.sh $(JOBS) $(PRESETS)
 
 # The tour builds only what it runs, with one progress line; the build's own output goes to a file.
