@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The release archives as a user meets them: each unpacked into an empty folder, nothing in it refers to
 # the build tree (no absolute path of the source or build tree in any file, no run path, links that stay
-# inside the tree), the binaries are stripped and carry a debug link that the debug archive answers, and
+# inside the tree), the binaries are stripped and carry a debug link that the debug archive answers (gdb
+# finds the engine's source lines once it is unpacked over the main one), and
 # nvx runs from there against a fresh nvx-sim of the Linux archive: a code login and certificate logins
 # (Linux: the reference plug-in and the example plug-in; Win32, under Wine: the example plug-in).
 #   usage: archive_test.sh DIST-DIR SOURCE-DIR
@@ -86,6 +87,11 @@ while IFS= read -r f; do
   sections=$(i686-w64-mingw32-objdump -h "$debug" 2>/dev/null)
   grep -q '\.debug_info' <<<"$sections" || fail "no debug file for $rel"
 done < <(find "$W" -type f | sort)
+
+# The debug archive unpacked over the main one: gdb finds the engine's lines through the debug link.
+cp -r "$work/linux-debug/." "$work/linux/"
+lines=$(gdb -nx -batch -ex 'info line NVX_Login' "$L/lib/libqvNorvessa.so.1" 2>&1)
+grep -q 'of "[^"]*exports.cpp" starts at address' <<<"$lines" || fail "gdb finds no line of NVX_Login with the debug files: $lines"
 
 # A PKI for the run, made by the archive's nvx-pki: the reference plug-in's files in NVXdll/refca, the
 # example plug-in's proof.key beside it (Linux and Win32 host folders alike).
