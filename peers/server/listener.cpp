@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -309,6 +310,12 @@ class EventLoop {
         // An answer on its way: a client that stops reading it is closed like one that stops sending.
         if (now - c->lastActivity >= kFrameTimeout) Close(c);
       } else if (c->in.empty() && now - c->lastActivity >= idle) {
+        // A request that came in just now (not read yet) is served, not cut off.
+        int waiting = 0;
+        if (ioctl(c->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+          Receive(c);
+          continue;
+        }
         ++state_.counters.connectionsClosedIdle;
         Close(c);
       } else if (!c->in.empty() && now - c->lastActivity >= kFrameTimeout) {
@@ -346,7 +353,12 @@ bool Listener::Listen(int port, std::string *error) {
       setrlimit(RLIMIT_NOFILE, &files);
       getrlimit(RLIMIT_NOFILE, &files);
     }
-    descriptorLimit_ = static_cast<long>(files.rlim_cur);
+    descriptorLimit_ = files.rlim_cur == RLIM_INFINITY ? 0x7fffffffL : static_cast<long>(files.rlim_cur);
+    // Room for the listening socket, the loops' epoll sets, the console, the logs and the PKI files.
+    constexpr long kSpareDescriptors = 64;
+    if (descriptorLimit_ - kSpareDescriptors < limits_.total) {
+      limits_.total = static_cast<int>(std::max(1L, descriptorLimit_ - kSpareDescriptors));
+    }
   }
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenFd_ < 0) {

@@ -39,13 +39,15 @@ class Listener {
   Listener(const Listener &) = delete;
   Listener &operator=(const Listener &) = delete;
 
-  // Raises the process's descriptor limit to its hard limit, binds 127.0.0.1:port (0: a free port) and
-  // listens. False with a reason when it cannot.
+  // Raises the process's descriptor limit to its hard limit (and serves fewer connections than asked
+  // when even that does not hold them: MaxConnections), binds 127.0.0.1:port (0: a free port) and listens.
+  // False with a reason when it cannot.
   bool Listen(int port, std::string *error);
   // The port listened on.
   int Port() const { return port_; }
-  // The descriptor limit the process runs with.
+  // The descriptor limit the process runs with, and the connections served at once within it.
   long DescriptorLimit() const { return descriptorLimit_; }
+  int MaxConnections() const { return limits_.total; }
   // Serves until stopFd becomes readable, then ends every connection and returns.
   void Run(int stopFd);
 
@@ -58,7 +60,7 @@ class Listener {
  private:
   ServerState &state_;
   const Faults faults_;
-  const ConnectionLimits limits_;
+  ConnectionLimits limits_;
   int listenFd_ = -1;
   int port_ = 0;
   long descriptorLimit_ = 0;

@@ -232,6 +232,10 @@ int main(int argc, char **argv) {
   sim::Listener listener(state, faults, limits);
   if (!listener.Listen(static_cast<int>(settings.port), &error)) return StartError("cannot listen on " + error);
   state.Say("listening on 127.0.0.1:" + std::to_string(listener.Port()));
+  if (listener.MaxConnections() < limits.total) {
+    state.Say("descriptor limit " + std::to_string(listener.DescriptorLimit()) + ": serving at most " +
+              std::to_string(listener.MaxConnections()) + " connections at once");
+  }
   state.Say(std::to_string(state.accounts.Size()) + " accounts from " + settings.accountsPath);
   if (state.certificates != nullptr) {
     state.Say("certificates from " + settings.pkiFolder +

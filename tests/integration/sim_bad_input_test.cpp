@@ -191,10 +191,11 @@ TEST_F(SimSilentConnections, EverySlotHeldFromOneAddressLeavesRoomForOthers) {
     EXPECT_EQ(Field(beside.ReadAnswer(), 3), "Y") << "a login from " << from << " beside " << kSlots
                                                   << " silent connections";
   }
-  EXPECT_NE(sim.Output().find("refusing a connection from 127.0.0.1: 128 already open from there"), std::string::npos)
-      << sim.Output();
   silent.clear();
   EXPECT_EQ(sim.Stop(), 0) << sim.Output();
+  // (Its console is complete once it has stopped.)
+  EXPECT_NE(sim.Output().find("refusing a connection from 127.0.0.1: 128 already open from there"), std::string::npos)
+      << sim.Output();
 }
 
 TEST_F(SimSilentConnections, SlotsHeldBySilentConnectionsComeBackAfterTheIdleLimit) {
