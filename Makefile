@@ -38,7 +38,9 @@ demo: setup
 # Every fuzz target for FUZZ_SECONDS each (default 600), FUZZ_JOBS at a time (default 6).
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= 6
-fuzz: build-asan
+fuzz: setup
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS) --target nvx_fuzzers
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run_fuzzers.sh build/asan
 
 # Release archives and SHA256SUMS in dist/ (scripts/dist.sh), from the native and win32 builds.

@@ -30,8 +30,12 @@ if(WIN32)
   install(FILES ${NVX_SDK_LIB_DIR}/libqvNorvessa.dll.a ${NVX_SDK_LIB_DIR}/qvNorvessa.lib
           DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk)
 else()
-  install(TARGETS qvNorvessa LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk
-          NAMELINK_COMPONENT sdk)
+  # The file by its soname, and the link that hosts load by name and link against.
+  install(PROGRAMS $<TARGET_FILE:qvNorvessa> DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME libqvNorvessa.so.1
+          COMPONENT sdk)
+  install(CODE "file(CREATE_LINK libqvNorvessa.so.1
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libqvNorvessa.so\" SYMBOLIC)"
+          COMPONENT sdk)
 endif()
 
 configure_package_config_file(cmake/qvNorvessaConfig.cmake.in ${CMAKE_BINARY_DIR}/sdk/qvNorvessaConfig.cmake

@@ -297,6 +297,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckAccepted(request, answer, before.password, before, connection, made);
     // No request lifts a lock: only time does.
     FUZZ_CHECK(account->lockedUntil >= before.lockedUntil);
+    // Failed attempts count until an accepted login or a lock; nothing else (a password change, a
+    // pre-login) wipes them.
+    if (account->failures < before.failures) {
+      const int phase = SmallNumber(request.Get(sim::field::kPhase));
+      const bool acceptedLogin = answer.Get(sim::field::kStatus) == "Y" &&
+                                 request.Get(sim::field::kFunction) == "5001" && (phase == 2 || phase == 9);
+      FUZZ_CHECK(acceptedLogin || account->lockedUntil > before.lockedUntil);
+    }
   }
   return 0;
 }

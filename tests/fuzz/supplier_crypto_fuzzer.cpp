@@ -31,8 +31,6 @@ namespace {
 namespace pki = nvx::pki;
 namespace fs = std::filesystem;
 
-constexpr int kGuardSize = 16;
-constexpr char kGuard = '\x3C';
 constexpr char kPassword[] = "cert-pw";
 constexpr char kKeyText[] = "proof-key-text-0123456789";
 
@@ -98,30 +96,7 @@ std::string Mangle(fuzz::Input &in, const std::string &genuine) {
   }
 }
 
-// A buffer of exactly size bytes, cleared as the engine clears every buffer before a call, with guard
-// bytes after it.
-class Buffer {
- public:
-  explicit Buffer(int size) : size_(size), bytes_(static_cast<size_t>(size < 0 ? 0 : size) + kGuardSize, kGuard) {
-    std::fill(bytes_.begin(), bytes_.begin() + (size < 0 ? 0 : size), '\0');
-  }
-  char *data() { return bytes_.data(); }
-  unsigned char *bytes() { return reinterpret_cast<unsigned char *>(bytes_.data()); }
-  int size() const { return size_; }
-  void CheckGuard() const {
-    const size_t from = static_cast<size_t>(size_ < 0 ? 0 : size_);
-    for (size_t i = 0; i < kGuardSize; ++i) FUZZ_CHECK(bytes_[from + i] == kGuard);
-  }
-  // A text ends within the buffer.
-  void CheckText() const {
-    CheckGuard();
-    if (size_ > 0) FUZZ_CHECK(std::memchr(bytes_.data(), '\0', static_cast<size_t>(size_)) != nullptr);
-  }
-
- private:
-  int size_;
-  std::vector<char> bytes_;
-};
+using Buffer = fuzz::GuardedBuffer;
 
 int OutSize(fuzz::Input &in) { return in.Bool() ? in.Size(4096) : 1024; }
 

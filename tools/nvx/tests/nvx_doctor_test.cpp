@@ -17,6 +17,12 @@ const std::string kIni =
 
 void GoodInstallation(const HostFolder &host) { host.Copy(NVX_REFCA_PLUGIN, "NVXdll/refca/NVX_refca.so"); }
 
+// A build of the plug-in double as refca's plug-in, with the script library it needs in its folder.
+void InstallDouble(const HostFolder &host, const std::string &variant) {
+  host.Copy(NVX_PLUGIN_DOUBLES "/" + variant + ".so", "NVXdll/refca/NVX_refca.so");
+  host.Copy(NVX_BIN_DIR "/libnvxPluginScript.so", "NVXdll/refca/libnvxPluginScript.so");
+}
+
 struct Broken {
   const char *name;
   std::function<void(const HostFolder &)> breakIt;
@@ -34,8 +40,14 @@ const Broken kBroken[] = {
      "Norvessa.ini is missing", 5},
     {"byte_order_mark", [](const HostFolder &h) { h.Write("NVXdll/Norvessa.ini", "\xEF\xBB\xBF" + kIni); },
      "fail  Norvessa.ini encoding", "UTF-8 byte-order mark", 5},
-    {"not_gbk", [](const HostFolder &h) { h.Write("NVXdll/Norvessa.ini", kIni + "; bad \x80 byte\n"); },
+    {"not_gbk", [](const HostFolder &h) { h.Write("NVXdll/Norvessa.ini", kIni + "; bad \x81\x20 pair\n"); },
      "fail  Norvessa.ini encoding", "line 12 holds a byte sequence that is no GBK", 5},
+    {"saved_as_utf8",
+     [](const HostFolder &h) {
+       h.Write("NVXdll/Norvessa.ini", "[SafePolicy]\n1=code\n2=数字证书\n[SafeSupplier]\n1=RefCA,refca,1\n"
+                                      "[SupplierPolicy]\n1=1,1\n2=1,2\n");
+     },
+     "warn  Norvessa.ini encoding", "also valid UTF-8", 0},
     {"cut_gbk_character", [](const HostFolder &h) { h.Write("NVXdll/Norvessa.ini", kIni + "; cut \xCA"); },
      "fail  Norvessa.ini encoding", "no GBK", 5},
     {"no_methods", [](const HostFolder &h) {
@@ -59,14 +71,14 @@ const Broken kBroken[] = {
     {"plugin_not_loadable", [](const HostFolder &h) { h.Write("NVXdll/refca/NVX_refca.so", "not a library"); },
      "fail  policy 2 plug-in", "does not load", 5},
     {"plugin_without_entry_point",
-     [](const HostFolder &h) { h.Copy(NVX_PLUGIN_DOUBLES "/without_Envelope.so", "NVXdll/refca/NVX_refca.so"); },
+     [](const HostFolder &h) { InstallDouble(h, "without_Envelope"); },
      "fail  policy 2 plug-in", "lacks Envelope", 5, true},
     {"plugin_without_change_password",
-     [](const HostFolder &h) { h.Copy(NVX_PLUGIN_DOUBLES "/without_ChangePassword.so", "NVXdll/refca/NVX_refca.so"); },
+     [](const HostFolder &h) { InstallDouble(h, "without_ChangePassword"); },
      "fail  policy 2 plug-in", "lacks ChangePassword", 5, true},
     // The plug-in double reports bitmap 1 (the code method) unless scripted otherwise.
     {"plugin_without_the_method",
-     [](const HostFolder &h) { h.Copy(NVX_PLUGIN_DOUBLES "/full.so", "NVXdll/refca/NVX_refca.so"); },
+     [](const HostFolder &h) { InstallDouble(h, "full"); },
      "fail  policy 2 plug-in methods", "GetSupplierInfo reports 0x1, without method 2", 5, true},
     {"no_transport", [](const HostFolder &h) { h.Remove("libVUVuravE.so"); }, "fail  transport",
      "libVUVuravE.so not found; searched", 5},

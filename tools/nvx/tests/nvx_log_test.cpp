@@ -56,9 +56,9 @@ TEST(NvxLog, FindsEveryExchangeNvxLoggedAndKeepsItsMasks) {
   EXPECT_NE(run.out.find("5 logins, 4 exchanges"), std::string::npos) << run.out;
   EXPECT_EQ(CountLines(run.out, " request "), 4) << run.out;
   EXPECT_EQ(CountLines(run.out, " answer "), 4) << run.out;
-  EXPECT_NE(run.out.find("  7  password                                 ******"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find(" 18  code or signature record                 ******"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find(" 39  re-login token                           ******"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  7  password                                  ******"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" 18  code or signature record                  ******"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" 39  re-login token                            ******"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("[NVX]获取短信令牌出错"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find(kPassword), std::string::npos);
   EXPECT_EQ(run.out.find(kCode), std::string::npos);
@@ -150,6 +150,23 @@ TEST(NvxLog, FollowPrintsTheLinesAsTheyAreWritten) {
   EXPECT_NE(text.find("line 2  5001-2 request CID=9  0=NVX  1=bob  2=nvx  3=5001  4=1  7=******"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("plain-pw"), std::string::npos) << text;
+
+  // With --json one object a line, after the reading of what the file held.
+  out = popen((command + " --json").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::system(("sleep 1; printf '[NVX]ExitInstance...\\n' >> " + host.path() + "/day.txt").c_str());
+  std::string all;
+  while (std::fgets(buffer, sizeof buffer, out) != nullptr) all += buffer;
+  pclose(out);
+  std::vector<std::string> lines;
+  std::istringstream split(all);
+  for (std::string line; std::getline(split, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << all;
+  const nlohmann::json reading = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(reading["logins"].size(), 1u);
+  const nlohmann::json followed = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(followed["number"], 3);
+  EXPECT_EQ(followed["line"], "exit");
 }
 
 }  // namespace

@@ -65,7 +65,12 @@ row engine_failure 4 "prelogin: NVX_RESULT_FAILED" host "" NVX_PASSWORD=alice-pw
 row policy_not_configured 5 "policy 7 is not configured" host "" NVX_PASSWORD=x NVX_CODE=y -- \
   login --server "127.0.0.1:$port" --account alice --policy 7
 row no_base_folder 5 "NVXdll" bare "" -- policies
+row doctor 0 "ok    transport                Z:" host "" -- doctor --server "127.0.0.1:$port"
 row doctor_no_base_folder 5 "fail  base folder" bare "" -- doctor
+# The log reader on the demo's day, its GBK read through code page 936 (Wine sees / as drive Z:).
+demo_log="Z:$(cd "$(dirname "$0")" && pwd)/fixtures/demo_day.log"
+row log 0 "108 lines, 17 logins, 32 exchanges" host "" -- log "$demo_log"
+row log_names_in_utf8 0 "[NVX]参考CA:证书密码错误" host "" -- log "$demo_log" --result failed
 kill "$sim_pid" && wait "$sim_pid"
 sim_pid=
 row communication 3 "login: NVX_RESULT_COMM" host "" NVX_PASSWORD=alice-pw-7741 NVX_CODE=318272 -- \

@@ -1,0 +1,342 @@
+// nvx-plugin-check: the conformance checker a supplier runs against its plug-in. It loads the plug-in
+// as the engine does, drives every entry point at its buffer boundaries in child processes, and runs
+// whole certificate logins through the built engine against nvx-sim; one line per check.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "call_checks.h"
+#include "child_process.h"
+#include "host_platform.h"
+#include "loading_checks.h"
+#include "login_checks.h"
+#include "platform.h"
+#include "report.h"
+
+namespace fs = std::filesystem;
+using namespace plugincheck;
+
+namespace {
+
+constexpr int kExitPassed = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitSetup = 3;
+
+const char kUsage[] =
+    "usage: nvx-plugin-check [options] PLUGIN\n"
+    "Checks a supplier plug-in against the engine's contract. PLUGIN is the module (NVX_<appId>.so or .dll)\n"
+    "or its folder <appId>/, which also holds the plug-in's certificate files.\n"
+    "\n"
+    "  --password-file FILE  the certificate password (first line of FILE); without it, and without a\n"
+    "                        terminal to ask on, the checks that need a session are skipped\n"
+    "  --pki DIR             the simulator's PKI folder as nvx-pki makes it (ca.crt, server.crt, server.key,\n"
+    "                        clients/<name>.crt, clients/<name>.proof.key): runs whole logins\n"
+    "  --client NAME         the client of the plug-in's certificate in DIR/clients (default: the only one)\n"
+    "  --sim FILE            the nvx-sim program (default: beside this program, or ../peers/bin)\n"
+    "  --method N            the login method the configuration gives the plug-in (default 2)\n"
+    "  --timeout SECONDS     time limit of each group of calls in its child process (default 10)\n"
+    "  --json                the report as JSON on standard output\n"
+    "  --quiet               no progress lines on standard error\n"
+    "  -h, --help            this text\n"
+    "\n"
+    "Exit status: 0 nothing failed, 1 a check failed, 2 usage error, 3 the checks could not run.\n";
+
+struct Options {
+  std::string plugin;
+  std::string passwordFile;
+  std::string pki;
+  std::string client;
+  std::string sim;
+  int method = 2;
+  int timeoutSeconds = 10;
+  bool json = false;
+  bool quiet = false;
+  // Hidden: the child side.
+  std::string childGroup;
+  bool childLoad = false;
+  std::string childLogin;
+  std::string module;
+  std::string folder;
+  std::vector<std::string> preload;
+  int port = 0;
+};
+
+int UsageError(const std::string &what) {
+  std::fprintf(stderr, "nvx-plugin-check: %s\n(nvx-plugin-check --help for the options)\n", what.c_str());
+  return kExitUsage;
+}
+
+bool ParseNumber(const std::string &text, int low, int high, int *out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *out = std::stoi(text);
+  return *out >= low && *out <= high;
+}
+
+// -1 when parsed; otherwise the exit status.
+int Parse(int argc, char **argv, Options *o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string *out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitPassed;
+    } else if (a == "--json") {
+      o->json = true;
+    } else if (a == "--quiet") {
+      o->quiet = true;
+    } else if (a == "--child-load") {
+      o->childLoad = true;
+    } else if (a == "--password-file" || a == "--pki" || a == "--client" || a == "--sim" || a == "--child-group" ||
+               a == "--child-login" || a == "--module" || a == "--folder" || a == "--preload") {
+      if (!value(&v)) return UsageError(a + " needs a value");
+      if (a == "--password-file") o->passwordFile = v;
+      if (a == "--pki") o->pki = v;
+      if (a == "--client") o->client = v;
+      if (a == "--sim") o->sim = v;
+      if (a == "--child-group") o->childGroup = v;
+      if (a == "--child-login") o->childLogin = v;
+      if (a == "--module") o->module = v;
+      if (a == "--folder") o->folder = v;
+      if (a == "--preload") o->preload.push_back(v);
+    } else if (a == "--method" || a == "--timeout" || a == "--port") {
+      if (!value(&v)) return UsageError(a + " needs a value");
+      int *slot = a == "--method" ? &o->method : a == "--timeout" ? &o->timeoutSeconds : &o->port;
+      const int high = a == "--method" ? 31 : a == "--timeout" ? 3600 : 65535;
+      if (!ParseNumber(v, 1, high, slot)) return UsageError(a + " takes a number from 1 to " + std::to_string(high) + ", not '" + v + "'");
+    } else if (!a.empty() && a[0] == '-') {
+      return UsageError("unknown option " + a);
+    } else if (o->plugin.empty()) {
+      o->plugin = a;
+    } else {
+      return UsageError("one PLUGIN only ('" + a + "' is a second one)");
+    }
+  }
+  if (o->plugin.empty() && o->childGroup.empty() && !o->childLoad && o->childLogin.empty()) return UsageError("no PLUGIN given");
+  return -1;
+}
+
+bool ReadPassword(const std::string &file, std::string *password) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::getline(in, *password);
+  if (!password->empty() && password->back() == '\r') password->pop_back();
+  return true;
+}
+
+std::string SelfPath() {
+  char path[nvx::platform::kExecutablePathSize] = {};
+  nvx::platform::ExecutablePath(path);
+  return path;
+}
+
+class Checker {
+ public:
+  Checker(const Options &o, const PluginPaths &paths, const std::string &password, const fs::path &work)
+      : o_(o), paths_(paths), password_(password), work_(work), self_(SelfPath()) {}
+
+  void Run() {
+    CheckFiles(paths_, &report_, &findings_);
+    Progress("loading " + paths_.module);
+    if (!RunLoad()) {
+      SkipRest("the module does not load");
+      return;
+    }
+    RunGroups();
+    if (report_.AnyFailed()) {
+      report_.Add(Status::kSkip, "login", "whole logins not run: fix the failures above first");
+      return;
+    }
+    LoginSetup setup{o_.pki, o_.client, o_.sim, paths_, password_, o_.passwordFile, findings_.preload, o_.timeoutSeconds, work_.string(),
+                     self_};
+    RunLoginChecks(setup, &report_, [this](const std::string &step) { Progress(step); });
+  }
+
+  const Report &Result() const { return report_; }
+
+ private:
+  void Progress(const std::string &step) {
+    if (!o_.quiet) std::fprintf(stderr, "nvx-plugin-check: %s\n", step.c_str());
+  }
+
+  void SkipRest(const std::string &why) {
+    for (const CallGroup &g : CallGroups()) report_.Add(Status::kSkip, g.summary, why);
+    report_.Add(Status::kSkip, "login", why);
+  }
+
+  // A fresh copy of the plug-in's folder for one child, so that no child sees what another changed.
+  std::string Scratch(const std::string &name) {
+    const fs::path folder = work_ / name / paths_.appId;
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    fs::copy(paths_.folder, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    return (folder / fs::path(paths_.module).filename()).string();
+  }
+
+  std::vector<std::string> ChildArgs(const std::string &module) {
+    std::vector<std::string> args = {"--module", module, "--folder", fs::path(module).parent_path().string()};
+    for (const std::string &p : findings_.preload) args.insert(args.end(), {"--preload", p});
+    return args;
+  }
+
+  // Runs a child and turns its output into checks; a crash or a hang is put on the check it happened in.
+  std::vector<Check> Child(std::vector<std::string> args, const std::string &what) {
+    const ChildResult r = RunChild(self_, args, o_.timeoutSeconds * 1000);
+    std::string unfinished;
+    std::vector<Check> checks = ParseChildOutput(r.output, &unfinished);
+    if (r.end == ChildResult::End::kNotStarted) {
+      checks.push_back(Check{what, Status::kFail, "the child process did not start: " + r.why, ""});
+    } else if (r.end != ChildResult::End::kExited || !unfinished.empty()) {
+      const std::string id = unfinished.empty() ? what : unfinished;
+      std::string seen = r.end == ChildResult::End::kCrashed  ? "crashed: " + DescribeCrash(r.code)
+                         : r.end == ChildResult::End::kTimedOut ? "did not return within " + std::to_string(o_.timeoutSeconds) + " s"
+                                                                  : "ended the process (exit " + std::to_string(r.code) + ")";
+      checks.push_back(Check{id, Status::kFail, seen + " during " + id,
+                             "no entry point crashes, hangs or ends the host process, whatever its arguments"});
+    }
+    return checks;
+  }
+
+  bool RunLoad() {
+    std::vector<std::string> args = {"--child-load"};
+    const std::vector<std::string> more = ChildArgs(Scratch("load"));
+    args.insert(args.end(), more.begin(), more.end());
+    const ChildResult r = RunChild(self_, args, o_.timeoutSeconds * 1000);
+    std::string unfinished;
+    std::vector<Check> checks = ParseChildOutput(r.output, &unfinished);
+    std::vector<std::string> missing;
+    size_t start = 0;
+    while ((start = r.output.find("M ", start)) != std::string::npos) {
+      if (start == 0 || r.output[start - 1] == '\n') {
+        const size_t end = r.output.find('\n', start);
+        std::string name = r.output.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2);
+        if (!name.empty() && name.back() == '\r') name.pop_back();
+        missing.push_back(name);
+      }
+      start += 2;
+    }
+    if (r.end != ChildResult::End::kExited || checks.empty()) {
+      report_.Add(Status::kFail, "load.engine",
+                  r.end == ChildResult::End::kCrashed    ? "crashed while loading: " + DescribeCrash(r.code)
+                  : r.end == ChildResult::End::kTimedOut ? "did not load within " + std::to_string(o_.timeoutSeconds) + " s"
+                                                           : "the loading child ended without a result: " + r.why,
+                  "the module loads (its initialisers and GetSupplierInfo return) with the engine's own call");
+      return false;
+    }
+    for (const Check &c : checks) report_.Add(c);
+    if (checks.front().status == Status::kFail) return false;
+    report_.Add(EntryPointCheck(missing, findings_));
+    missing_ = std::set<std::string>(missing.begin(), missing.end());
+    return true;
+  }
+
+  // The entry point a check is about ("SignData.bounds" -> "SignData").
+  static std::string EntryOf(const std::string &id) { return id.substr(0, id.find('.')); }
+
+  void RunGroups() {
+    const std::vector<CallGroup> &groups = CallGroups();
+    bool sessionOpens = false;
+    int n = 0;
+    for (const CallGroup &g : groups) {
+      ++n;
+      std::string skip;
+      for (const char *e : g.entryPoints) {
+        if (skip.empty() && missing_.count(e) > 0) skip = std::string("needs ") + e + ", which is not exported";
+        if (skip.empty() && failed_.count(e) > 0) skip = std::string("needs ") + e + ", which failed above";
+      }
+      if (skip.empty() && g.needsSession && password_.empty()) skip = "no certificate password given (--password-file)";
+      if (skip.empty() && g.needsSession && !sessionOpens) skip = "needs a session: InitializeSession did not open one";
+      if (!skip.empty()) {
+        report_.Add(Status::kSkip, g.summary, skip);
+        continue;
+      }
+      Progress("[" + std::to_string(n) + "/" + std::to_string(groups.size()) + "] " + g.summary);
+      std::vector<std::string> args = {"--child-group", g.name, "--method", std::to_string(o_.method)};
+      if (!o_.passwordFile.empty()) args.insert(args.end(), {"--password-file", o_.passwordFile});
+      const std::vector<std::string> more = ChildArgs(Scratch(g.name));
+      args.insert(args.end(), more.begin(), more.end());
+      for (const Check &c : Child(args, g.summary)) {
+        const bool setup = c.id.size() > 6 && (c.id.compare(c.id.size() - 6, 6, ".setup") == 0 || c.id.rfind("setup.", 0) == 0);
+        if (setup && c.status == Status::kPass) continue;
+        if (setup && c.status == Status::kSkip && c.id.rfind("setup.", 0) == 0) continue;  // said by the check it serves
+        if (c.status == Status::kFail) failed_.insert(EntryOf(c.id));
+        if (c.id == "InitializeSession.open" && c.status == Status::kPass) sessionOpens = true;
+        report_.Add(c);
+      }
+    }
+  }
+
+  const Options &o_;
+  PluginPaths paths_;
+  std::string password_;
+  fs::path work_;
+  std::string self_;
+  Report report_;
+  LoadingFindings findings_;
+  std::set<std::string> missing_;
+  std::set<std::string> failed_;
+};
+
+fs::path MakeWorkFolder() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  std::error_code ec;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, "nvx-plugin-check-%016llx", static_cast<unsigned long long>(random()));
+    const fs::path folder = fs::temp_directory_path(ec) / name;
+    if (fs::create_directory(folder, ec)) {
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+      return folder;
+    }
+  }
+  return fs::path();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  const int parsed = Parse(argc, argv, &o);
+  if (parsed >= 0) return parsed;
+  std::string password;
+  if (!o.passwordFile.empty() && !ReadPassword(o.passwordFile, &password)) {
+    return UsageError("--password-file " + o.passwordFile + ": cannot be read");
+  }
+  if (o.childLoad) return RunLoadProbe(o.module, o.preload);
+  if (!o.childGroup.empty()) return RunCallGroup(CallJob{o.childGroup, o.module, o.folder, password, o.preload, o.method});
+  if (!o.childLogin.empty()) return RunLoginSequence(o.childLogin, o.port, password, o.preload);
+
+  PluginPaths paths;
+  std::string why;
+  if (!ResolvePlugin(o.plugin, &paths, &why)) {
+    std::fprintf(stderr, "nvx-plugin-check: %s\n", why.c_str());
+    return kExitSetup;
+  }
+  const fs::path work = MakeWorkFolder();
+  if (work.empty()) {
+    std::fprintf(stderr, "nvx-plugin-check: cannot make a work folder in %s\n", fs::temp_directory_path().string().c_str());
+    return kExitSetup;
+  }
+  Checker checker(o, paths, password, work);
+  checker.Run();
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  if (o.json) {
+    checker.Result().PrintJson(stdout, paths.module);
+  } else {
+    checker.Result().PrintText(stdout);
+  }
+  return checker.Result().AnyFailed() ? kExitFailed : kExitPassed;
+}
