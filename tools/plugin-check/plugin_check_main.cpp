@@ -159,11 +159,20 @@ class Checker {
       return;
     }
     LoginSetup setup{o_.pki, o_.client, o_.sim, paths_, password_, o_.passwordFile, findings_.preload, o_.timeoutSeconds, work_.string(),
-                     self_};
+                     self_, Refusal("SignData.bounds"), Refusal("UpTransCertificate"), Refusal("Envelope")};
     RunLoginChecks(setup, &report_, [this](const std::string &step) { Progress(step); });
   }
 
   const Report &Result() const { return report_; }
+
+ private:
+  // Why a check was skipped (the plug-in refuses what it checks), or "" when it was not.
+  std::string Refusal(const std::string &id) const {
+    for (const Check &c : report_.Checks()) {
+      if (c.id == id && c.status == Status::kSkip && c.seen.find("refuses") != std::string::npos) return c.seen;
+    }
+    return std::string();
+  }
 
  private:
   void Progress(const std::string &step) {
