@@ -2,7 +2,7 @@
 PRESETS := native asan win32
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup build test demo fuzz bench dist test-dist clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -16,11 +16,45 @@ $(addprefix build-,$(PRESETS)): build-%: setup
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	@ctest --preset $* -j $(JOBS)
 
+# Every preset's tests, then one summary line over all of them: "N passed, M failed".
 test: setup
-	@$(MAKE) --no-print-directory test-native test-asan test-win32
+	@scripts/test.sh $(JOBS) $(PRESETS)
 
-demo: build-native
+# The tour builds only what it runs, with one progress line; the build's own output goes to a file.
+DEMO_TARGETS := nvx nvx-load nvx-sim nvx-pki nvx_refca
+DEMO_BUILD_LOG := build/demo-build.log
+demo: setup
+	@mkdir -p build; start=$$(date +%s); \
+	printf 'demo: building nvx, nvx-load, nvx-sim, nvx-pki and the reference plug-in (native preset; build log: %s) ... ' \
+	  "$(DEMO_BUILD_LOG)"; \
+	if { cmake --preset native && cmake --build --preset native -j $(JOBS) --target $(DEMO_TARGETS); } \
+	     >$(DEMO_BUILD_LOG) 2>&1; then \
+	  echo "done in $$(( $$(date +%s) - start )) s"; \
+	else \
+	  echo "failed; the end of $(DEMO_BUILD_LOG):"; tail -n 30 $(DEMO_BUILD_LOG); exit 1; \
+	fi
 	@scripts/demo.sh build/native
 
+# Every fuzz target for FUZZ_SECONDS each (default 600), FUZZ_JOBS at a time (default 6).
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 6
+fuzz: setup
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS) --target nvx_fuzzers
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run_fuzzers.sh build/asan
+
+# Release archives and SHA256SUMS in dist/ (scripts/dist.sh), from the native and win32 builds.
+dist: build-native build-win32
+	@scripts/dist.sh dist
+
+# The archives packed twice (byte-identical), unpacked apart from the build and logged in from.
+test-dist: build-native build-win32
+	@scripts/dist.sh build/dist-test --twice >/dev/null
+	@tests/sdk/archive_test.sh build/dist-test .
+
+# Benchmarks and end-to-end measurements beside their floors: one table, JSON in build/bench/.
+bench: build-native
+	@scripts/bench.sh build/native
+
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -30,8 +30,12 @@ if(WIN32)
   install(FILES ${NVX_SDK_LIB_DIR}/libqvNorvessa.dll.a ${NVX_SDK_LIB_DIR}/qvNorvessa.lib
           DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk)
 else()
-  install(TARGETS qvNorvessa LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk
-          NAMELINK_COMPONENT sdk)
+  # The file by its soname, and the link that hosts load by name and link against.
+  install(PROGRAMS $<TARGET_FILE:qvNorvessa> DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME libqvNorvessa.so.1
+          COMPONENT sdk)
+  install(CODE "file(CREATE_LINK libqvNorvessa.so.1
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libqvNorvessa.so\" SYMBOLIC)"
+          COMPONENT sdk)
 endif()
 
 configure_package_config_file(cmake/qvNorvessaConfig.cmake.in ${CMAKE_BINARY_DIR}/sdk/qvNorvessaConfig.cmake
@@ -44,6 +48,7 @@ install(FILES ${CMAKE_BINARY_DIR}/sdk/qvNorvessaConfig.cmake ${CMAKE_BINARY_DIR}
 
 # pkg-config files that find their prefix from their own folder, wherever the tree is unpacked.
 file(RELATIVE_PATH NVX_PC_PREFIX_FROM_PCFILEDIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" NVX_PC_PREFIX_FROM_PCFILEDIR "${NVX_PC_PREFIX_FROM_PCFILEDIR}")
 configure_file(cmake/qvNorvessa.pc.in ${CMAKE_BINARY_DIR}/sdk/qvNorvessa.pc @ONLY)
 configure_file(cmake/VUVuravE.pc.in ${CMAKE_BINARY_DIR}/sdk/VUVuravE.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/sdk/qvNorvessa.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT sdk)
@@ -59,6 +64,7 @@ install(FILES examples/host.c examples/host_platform.h examples/host_platform_po
               examples/host_platform_win32.c examples/linked_host.c
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT sdk)
 install(FILES examples/plugin/example_plugin.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/plugin COMPONENT sdk)
+install(FILES examples/consumer/CMakeLists.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer COMPONENT sdk)
 install(FILES ${NVX_SAMPLE_INI} DESTINATION ${CMAKE_INSTALL_DATADIR}/qvNorvessa/NVXdll COMPONENT sdk)
 
 # --- reference -------------------------------------------------------------------------------------

@@ -82,7 +82,10 @@ typedef NVX_LogSink LogSink; /* the name the engine's contract uses */
 
 /* Initialises the engine: finds NVXdll beside the executable, logs through logCallback or, when it is
  * null, into NVXdll/NVXyyyymmdd.txt, reads NVXdll/Norvessa.ini and builds the policy list. A second
- * call does all of it again. Always returns 1 (a missing configuration gives an empty list). */
+ * call does all of it again. Always returns 1 (a missing configuration gives an empty list).
+ * The executable's path must fit in 259 characters, and each path under NVXdll in 255: an executable
+ * path that does not fit gives no NVXdll at all (only logCallback logs; no configuration, plug-in or
+ * daily log is used), and a path under NVXdll that does not fit is not opened. */
 int NVX_CALL NVX_InitInstance(NVX_LogSink logCallback);
 
 /* Releases the active supplier plug-in (its ClearSession, then unload) and logs

@@ -35,7 +35,9 @@ struct Account {
   std::string clientName;         // the account name unless "client" names another
   std::string certFault;          // empty, or one of kCertificateFaults
 
-  // State kept by the server.
+  // State kept by the server, under mutex: a handler holds it while it reads or changes the account's
+  // state, never across cryptography or network input and output.
+  std::mutex mutex;
   // Failed attempts since the last accepted login (or re-login) or the last lock. Nothing else clears
   // them: not a password change, not a pre-login.
   int failures = 0;

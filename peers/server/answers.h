@@ -13,10 +13,10 @@ namespace sim {
 Record Reported(ServerState &state, const Record &request, Record answer);
 // The refusal, printed.
 Record Refused(ServerState &state, const Record &request, Reason reason, const std::string &text);
-// A failed attempt of account (it counts towards the lock), printed.
+// A failed attempt of account (it counts towards the lock), printed. The caller holds account.mutex.
 Record FailedAttempt(ServerState &state, Account &account, const Record &request, Reason reason,
                      const std::string &text);
-// True while account is locked, with the refusal's text.
+// True while account is locked, with the refusal's text. The caller holds account.mutex.
 bool LockedOut(const Account &account, std::string *text);
 
 // A decimal number of at most digits digits, or -1 when text is anything else.

@@ -99,11 +99,37 @@ Account *ContinuingAccount(ServerState &state, const CertificateConversation &c,
     return nullptr;
   }
   std::string locked;
+  std::unique_lock<std::mutex> held(account->mutex);
   if (LockedOut(*account, &locked)) {
+    held.unlock();
     *refusal = Refused(state, request, kAccountLocked, locked);
     return nullptr;
   }
   return account;
+}
+
+// The last step of a phase 2 or 9 that went on without the account's mutex (the cryptography): with it
+// held, the lock is checked again (another connection may have locked the account meanwhile) and the
+// password, when there is one to check, compared. Null when both pass, else the refusal; a wrong
+// password counts as a failed attempt. On acceptance the failure count is cleared.
+std::unique_ptr<Record> Conclude(ServerState &state, Account &account, const Record &request,
+                                 const std::string *password) {
+  std::lock_guard<std::mutex> held(account.mutex);
+  std::string locked;
+  if (LockedOut(account, &locked)) return std::make_unique<Record>(Refused(state, request, kAccountLocked, locked));
+  if (password != nullptr && !SameSecret(*password, account.password)) {
+    return std::make_unique<Record>(
+        FailedAttempt(state, account, request, kWrongCredentials, "wrong account or password"));
+  }
+  account.failures = 0;
+  return nullptr;
+}
+
+// A failed attempt of account, counted under its mutex.
+Record CountedFailure(ServerState &state, Account &account, const Record &request, Reason reason,
+                      const std::string &text) {
+  std::lock_guard<std::mutex> held(account.mutex);
+  return FailedAttempt(state, account, request, reason, text);
 }
 
 // A request of another login method on a connection that a certificate login had claimed: the claim ends.
@@ -121,8 +147,14 @@ Record Forward(ServerState &state, ConnectionState &connection, const Record &re
 Record Prepare(ServerState &state, ConnectionState &connection, const Record &request) {
   Account *account = state.accounts.Find(request.Get(field::kAccount));
   if (account == nullptr) return Refused(state, request, kWrongCredentials, "wrong account or password");
-  std::string locked;
-  if (LockedOut(*account, &locked)) return Refused(state, request, kAccountLocked, locked);
+  {
+    std::string locked;
+    std::unique_lock<std::mutex> held(account->mutex);
+    if (LockedOut(*account, &locked)) {
+      held.unlock();
+      return Refused(state, request, kAccountLocked, locked);
+    }
+  }
   if (!account->certificateLogin) {
     return Refused(state, request, kMethodNotOffered, "certificate login not offered to this account");
   }
@@ -138,7 +170,9 @@ Record Prepare(ServerState &state, ConnectionState &connection, const Record &re
   c->mode = account->securityMode;
   c->detail = request.Get(field::kCertDetail);
   c->certInfo = std::string(kCertInfoKind) + "#" + RandomHex(4);
-  const pki::KnownClient &client = side->clients[account->clientName];
+  static const pki::KnownClient kNoClient;
+  const auto found = side->clients.find(account->clientName);
+  const pki::KnownClient &client = found == side->clients.end() ? kNoClient : found->second;
   const bool withServerCert = c->mode != 0 && account->serverCert != "none";
   if (withServerCert && !side->hasCredentials) {
     return Refused(state, request, kMethodNotOffered, "the server has no certificate (no server.crt)");
@@ -179,11 +213,11 @@ Record Prepare(ServerState &state, ConnectionState &connection, const Record &re
                                                                  : ", server certificate named")
                            : ", no server certificate";
     // The client's certificate: one uploaded earlier, the known one, or an upload asked for.
-    const auto uploaded = side->uploaded.find(account->name);
+    const pki::Certificate uploaded = UploadedCertificate(*side, account->name);
     X509 *known = nullptr;
     if (account->certState == "revoked") {
-    } else if (uploaded != side->uploaded.end()) {
-      known = uploaded->second.get();
+    } else if (uploaded != nullptr) {
+      known = uploaded.get();
     } else if (account->certState == "known") {
       known = client.certificate.get();
     } else {
@@ -213,13 +247,16 @@ Record Prepare(ServerState &state, ConnectionState &connection, const Record &re
 // Phase 2 and phase 9 after the mode-0 prepare: the password alone.
 Record PasswordOnly(ServerState &state, Account &account, CertificateConversation &c, const Record &request,
                     int phase) {
-  if (!SameSecret(request.Get(field::kPassword), account.password)) {
-    return FailedAttempt(state, account, request, kWrongCredentials, "wrong account or password");
+  {
+    std::lock_guard<std::mutex> held(account.mutex);
+    if (!SameSecret(request.Get(field::kPassword), account.password)) {
+      return FailedAttempt(state, account, request, kWrongCredentials, "wrong account or password");
+    }
   }
   if (phase == kPhaseLogin && (request.Get(field::kCode) != "0" || request.Get(field::kDescriptor) != "-1")) {
     return Refused(state, request, kBadRequest, "a login without certificate carries 0 in field 18 and -1 in field 22");
   }
-  account.failures = 0;
+  if (auto refusal = Conclude(state, account, request, nullptr)) return *refusal;
   c.stage = Stage::kLoggedIn;
   return Reported(state, request,
                   Answer(request, kAccepted, phase == kPhaseLogin ? "login accepted" : "re-login accepted"));
@@ -241,36 +278,37 @@ Record Signed(ServerState &state, Account &account, CertificateConversation &c, 
   const int algorithm = phase == kPhaseLogin ? ReadCount(request.Get(field::kMethod), 3) : c.algorithm;
   const bool signedHere = pki::VerifyText(c.clientCert.get(), c.signSource, signature, algorithm);
   if (phase == kPhaseLogin ? !signedHere : !(signedHere && SameSecret(signature, c.signature))) {
-    return FailedAttempt(state, account, request, kSignatureRefused,
+    return CountedFailure(state, account, request, kSignatureRefused,
                          phase == kPhaseLogin ? "the client's signature does not verify"
                                               : "re-login refused: not the signature of the last login");
   }
   if (!DescriptorNames(c, request.Get(field::kDescriptor))) {
     return Refused(state, request, kCertificateRefused, "the certificate descriptor names another certificate");
   }
+  std::string password;  // the one to check: field 7, or in mode 2 phase 2 the envelope's
+  bool checkPassword = c.mode != 2;
   if (c.mode != 2) {
-    if (!SameSecret(request.Get(field::kPassword), account.password)) {
-      return FailedAttempt(state, account, request, kWrongCredentials, "wrong account or password");
-    }
+    password = request.Get(field::kPassword);
   } else if (phase == kPhaseLogin) {
     if (!side.hasCredentials) {
       return Refused(state, request, kMethodNotOffered, "the server has no certificate to open the envelope with");
     }
     std::string plain;
     if (!pki::OpenEnvelope(side.credentials.key.get(), side.credentials.certificate.get(), items[1], &plain)) {
-      return FailedAttempt(state, account, request, kSignatureRefused, "the client's envelope does not open");
+      return CountedFailure(state, account, request, kSignatureRefused, "the client's envelope does not open");
     }
     std::string code;
-    std::string password;
     if (!pki::SplitEnvelopeText(plain, ReadCount(items[3], 1), &code, &password) || !IsDecimalCode(code)) {
+      std::fill(plain.begin(), plain.end(), '\0');
       return Refused(state, request, kBadRequest, "the envelope holds no code of the length in field 18");
     }
-    const bool right = SameSecret(password, account.password);
     std::fill(plain.begin(), plain.end(), '\0');
-    std::fill(password.begin(), password.end(), '\0');
-    if (!right) return FailedAttempt(state, account, request, kWrongCredentials, "wrong account or password");
+    checkPassword = true;
     c.code = code;
   }
+  auto refusal = Conclude(state, account, request, checkPassword ? &password : nullptr);
+  std::fill(password.begin(), password.end(), '\0');
+  if (refusal) return *refusal;
 
   Record answer = Answer(request, kAccepted, phase == kPhaseLogin ? "login accepted" : "re-login accepted");
   if (c.mode == 2) {
@@ -278,11 +316,10 @@ Record Signed(ServerState &state, Account &account, CertificateConversation &c, 
     if (envelope.empty()) return Refused(state, request, kBadRequest, "cannot seal the answer's envelope");
     answer.Set(field::kProof, envelope);
   }
-  account.failures = 0;
   c.stage = Stage::kLoggedIn;
   c.signature = signature;
   c.algorithm = algorithm;
-  if (c.uploadedHere) side.uploaded[account.name] = ShareCertificate(c.clientCert.get());
+  if (c.uploadedHere) KeepUploadedCertificate(side, account.name, c.clientCert.get());
   return Reported(state, request, answer);
 }
 

@@ -29,6 +29,7 @@ bool LoadCertificateSide(const std::string &folder, AccountBook &accounts, Certi
 }
 
 X509 *ForeignCertificate(CertificateSide &side) {
+  std::lock_guard<std::mutex> lock(side.mutex);
   if (side.foreign == nullptr) {
     pki::PrivateKey caKey = pki::GenerateKey();
     pki::Certificate ca = pki::IssueCertificate(caKey.get(), pki::Subject{"another CA", pki::Role::kCa}, nullptr, nullptr);
@@ -39,6 +40,18 @@ X509 *ForeignCertificate(CertificateSide &side) {
     }
   }
   return side.foreign.get();
+}
+
+pki::Certificate UploadedCertificate(CertificateSide &side, const std::string &account) {
+  std::lock_guard<std::mutex> lock(side.mutex);
+  const auto it = side.uploaded.find(account);
+  return it == side.uploaded.end() ? nullptr : ShareCertificate(it->second.get());
+}
+
+void KeepUploadedCertificate(CertificateSide &side, const std::string &account, X509 *cert) {
+  pki::Certificate shared = ShareCertificate(cert);
+  std::lock_guard<std::mutex> lock(side.mutex);
+  side.uploaded[account] = std::move(shared);
 }
 
 pki::Certificate ShareCertificate(X509 *cert) {

@@ -5,6 +5,7 @@
 #define NVX_SIM_CERT_SIDE_H
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct CertificateSide {
   nvx::pki::Certificate ca;  // ca.crt, also without server.crt
   // clients/<name>.crt and clients/<name>.proof.key of every account's client, read at start.
   std::map<std::string, nvx::pki::KnownClient> clients;
+  // Guards what changes while the server runs: uploaded and the foreign certificate. The rest is read
+  // only after loading.
+  std::mutex mutex;
   // Client certificates uploaded (function 5492) and then logged in with, by account: from then on the
   // server knows them.
   std::map<std::string, nvx::pki::Certificate> uploaded;
@@ -34,8 +38,13 @@ struct CertificateSide {
 // a file does not parse, or server.crt is there without a matching server.key.
 bool LoadCertificateSide(const std::string &folder, AccountBook &accounts, CertificateSide *side, std::string *why);
 
-// The certificate another CA issued, made once (null when it cannot be made).
+// The certificate another CA issued, made once (null when it cannot be made). Safe from any thread.
 X509 *ForeignCertificate(CertificateSide &side);
+
+// The certificate uploaded and logged in with by account, shared, or null. Safe from any thread.
+nvx::pki::Certificate UploadedCertificate(CertificateSide &side, const std::string &account);
+// Keeps cert as the one uploaded and logged in with by account. Safe from any thread.
+void KeepUploadedCertificate(CertificateSide &side, const std::string &account, X509 *cert);
 
 // A second owner of a certificate.
 nvx::pki::Certificate ShareCertificate(X509 *cert);

@@ -72,7 +72,6 @@ Record Answered(ServerState &state, ConnectionState &connection, const Record &r
   if (handler == nullptr) {
     return Answer(request, kUnknownFunction, "unknown function " + request.Get(field::kFunction).substr(0, 16));
   }
-  std::lock_guard<std::mutex> lock(state.mutex);
   return handler(state, connection, request);
 }
 

@@ -81,7 +81,8 @@ FunctionHandler FindFunction(const std::string &function);
 // The handler of a login method, or null.
 LoginMethodHandler FindLoginMethod(int method);
 
-// Answers one request (the server's whole work on a frame).
+// Answers one request (the server's whole work on a frame). Safe to call from many threads at once, each
+// with a connection of its own.
 Record Dispatch(ServerState &state, ConnectionState &connection, const Record &request);
 
 }  // namespace sim

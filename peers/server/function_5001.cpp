@@ -36,13 +36,16 @@ Record Fail(ServerState &state, Account &account, const Record &request, Reason 
 }
 
 // The account of the request, when it exists, is not locked and the password matches; otherwise null
-// and the refusal in *refusal.
-Account *Authenticate(ServerState &state, const Record &request, Record *refusal) {
+// and the refusal in *refusal. The account's mutex is held in *held either way (the lock check, the
+// password check and what the handler does after them are one step).
+Account *Authenticate(ServerState &state, const Record &request, std::unique_lock<std::mutex> *held,
+                      Record *refusal) {
   Account *account = state.accounts.Find(request.Get(field::kAccount));
   if (account == nullptr) {
     *refusal = Refuse(state, request, kWrongCredentials, "wrong account or password");
     return nullptr;
   }
+  *held = std::unique_lock<std::mutex>(account->mutex);
   const auto now = Clock::now();
   if (now < account->lockedUntil) {
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(account->lockedUntil - now).count() + 1;
@@ -73,7 +76,7 @@ bool TakePreLogin(ServerState &state, Account &account, Clock::time_point now, s
 
 Record AcceptLogin(ServerState &state, Account &account, const Record &request, int method) {
   account.failures = 0;
-  account.token = NewToken(state.random);
+  account.token = NewToken();
   account.tokenCode = request.Get(field::kCode);
   account.tokenMethod = method;
   account.tokenExpiry = Clock::now() + state.limits.tokenValidity;
@@ -121,7 +124,8 @@ Record Handle5001(ServerState &state, ConnectionState &connection, const Record 
 Record HandleCodeLogin(ServerState &state, ConnectionState &, const Record &request, int phase) {
   if (phase == kPhasePrepare) return Refuse(state, request, kMethodNotOffered, "no SMS code for the typed-code method");
   Record refusal;
-  Account *account = Authenticate(state, request, &refusal);
+  std::unique_lock<std::mutex> held;
+  Account *account = Authenticate(state, request, &held, &refusal);
   if (account == nullptr) return refusal;
   if (phase == kPhaseReLogin) return ReLogin(state, *account, request, 1);
   if (account->typedCode.empty() || !SameSecret(request.Get(field::kCode), account->typedCode)) {
@@ -132,7 +136,8 @@ Record HandleCodeLogin(ServerState &state, ConnectionState &, const Record &requ
 
 Record HandleSmsLogin(ServerState &state, ConnectionState &, const Record &request, int phase) {
   Record refusal;
-  Account *account = Authenticate(state, request, &refusal);
+  std::unique_lock<std::mutex> held;
+  Account *account = Authenticate(state, request, &held, &refusal);
   if (account == nullptr) return refusal;
   const auto now = Clock::now();
 
@@ -141,7 +146,7 @@ Record HandleSmsLogin(ServerState &state, ConnectionState &, const Record &reque
     // The failure count stays (a new code must not reopen the guessing), and SMS are rate-limited.
     std::string wait;
     if (!TakePreLogin(state, *account, now, &wait)) return Refuse(state, request, kTooManyPreLogins, wait);
-    account->smsCode = NewSmsCode(state.random);
+    account->smsCode = NewSmsCode();
     account->smsExpiry = now + state.limits.codeValidity;
     state.SendSms(*account, account->smsCode);
     Record answer = Answer(request, kAccepted, "code sent");

@@ -12,7 +12,8 @@ constexpr int kPhasePrepare = 1;
 constexpr int kPhaseLogin = 2;
 constexpr int kPhaseReLogin = 9;
 
-// Counts a failed attempt of account; the attempt that reaches --lock-after locks it (every method).
+// Counts a failed attempt of account; the attempt that reaches --lock-after locks it (every method). The
+// caller holds account.mutex.
 void CountFailure(ServerState &state, Account &account);
 
 // Reads the phase and the login method and hands the request to the method's handler.

@@ -8,6 +8,7 @@ namespace sim {
 Record Handle5002(ServerState &state, ConnectionState &, const Record &request) {
   Account *account = state.accounts.Find(request.Get(field::kAccount));
   if (account == nullptr) return Refused(state, request, kWrongCredentials, "wrong account or password");
+  std::lock_guard<std::mutex> held(account->mutex);
   std::string locked;
   if (LockedOut(*account, &locked)) return Refused(state, request, kAccountLocked, locked);
   if (!SameSecret(request.Get(field::kPassword), account->password)) {

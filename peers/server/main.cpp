@@ -36,9 +36,10 @@ struct Settings {
   std::string pkiFolder;
   std::string logPath;
   long port = 0;
-  long maxConnections = 256;
+  long maxConnections = 10000;
   long maxPerAddress = 0;  // 0: half of maxConnections
   long idleSeconds = 5;
+  long loops = 0;  // 0: one per core
 };
 
 bool ReadNumber(const char *text, long low, long high, long *out) {
@@ -95,12 +96,14 @@ const Option *Options() {
        Number(1, 1000000, [](long n, S &, State &state) { state.limits.preLoginLimit = static_cast<int>(n); })},
       {"--prelogin-seconds", "S", "the window of --prelogin-limit (default 60)",
        Number(1, 100000000, [](long n, S &, State &state) { state.limits.preLoginWindow = std::chrono::seconds(n); })},
-      {"--max-connections", "N", "connections served at once (default 256)",
+      {"--max-connections", "N", "connections served at once (default 10000)",
        Number(1, 100000, [](long n, S &s, State &) { s.maxConnections = n; })},
       {"--max-per-address", "N", "of them from one client address (default: half of --max-connections)",
        Number(1, 100000, [](long n, S &s, State &) { s.maxPerAddress = n; })},
       {"--idle-seconds", "S", "close a connection silent this long, before a frame or between frames (default 5)",
        Number(1, 100000, [](long n, S &s, State &) { s.idleSeconds = n; })},
+      {"--threads", "N", "event loops serving the connections (default: one per core)",
+       Number(1, 256, [](long n, S &s, State &) { s.loops = n; })},
       {"--fault", "KIND", "commit a fault on every answer: close-mid-answer, delay:MS, oversize:BYTES, double-answer",
        [](const char *v, S &, State &, sim::Faults &f) { return sim::ParseFault(v, &f); }},
       {nullptr, nullptr, nullptr, nullptr},
@@ -225,9 +228,14 @@ int main(int argc, char **argv) {
   limits.perAddress = static_cast<int>(settings.maxPerAddress != 0 ? settings.maxPerAddress
                                                                    : std::max(1L, settings.maxConnections / 2));
   limits.idleMs = static_cast<int>(settings.idleSeconds * 1000);
+  limits.loops = static_cast<int>(settings.loops);
   sim::Listener listener(state, faults, limits);
   if (!listener.Listen(static_cast<int>(settings.port), &error)) return StartError("cannot listen on " + error);
   state.Say("listening on 127.0.0.1:" + std::to_string(listener.Port()));
+  if (listener.MaxConnections() < limits.total) {
+    state.Say("descriptor limit " + std::to_string(listener.DescriptorLimit()) + ": serving at most " +
+              std::to_string(listener.MaxConnections()) + " connections at once");
+  }
   state.Say(std::to_string(state.accounts.Size()) + " accounts from " + settings.accountsPath);
   if (state.certificates != nullptr) {
     state.Say("certificates from " + settings.pkiFolder +

@@ -2,6 +2,11 @@
 
 namespace sim {
 
+std::mt19937_64 &ThreadRandom() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  return random;
+}
+
 std::string NewSmsCode(std::mt19937_64 &random) {
   std::uniform_int_distribution<int> digit(0, 9);
   std::string code;

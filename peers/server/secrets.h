@@ -12,8 +12,11 @@ constexpr size_t kTokenLength = 15;
 // Digits of an SMS code.
 constexpr size_t kSmsCodeLength = 6;
 
-std::string NewSmsCode(std::mt19937_64 &random);
-std::string NewToken(std::mt19937_64 &random);
+// The calling thread's own random source (seeded from the system's), so that no lock is needed.
+std::mt19937_64 &ThreadRandom();
+
+std::string NewSmsCode(std::mt19937_64 &random = ThreadRandom());
+std::string NewToken(std::mt19937_64 &random = ThreadRandom());
 
 // Compares two secrets in time that depends only on their lengths.
 bool SameSecret(const std::string &a, const std::string &b);

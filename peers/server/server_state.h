@@ -1,7 +1,8 @@
 // What the simulator's request handlers share: the accounts and their state, the server's limits, the
-// SMS outbox, a random source, the console, the exchange log and the counters. One mutex guards the
-// accounts and the certificate side; handlers hold it for the whole of one request (they do no input or
-// output on the network while holding it).
+// SMS outbox, the console, the exchange log and the counters. There is no lock around a request: each
+// account's state is under the account's own mutex (held only while a handler reads or changes it, never
+// across cryptography or network input and output), the certificate side's changing parts under its
+// own, and the console and the exchange log are written by threads of their own.
 #ifndef NVX_SIM_SERVER_STATE_H
 #define NVX_SIM_SERVER_STATE_H
 
@@ -10,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 
 #include "accounts.h"
@@ -37,9 +37,7 @@ struct ServerState {
   AccountBook accounts;
   Limits limits;
   std::string outboxPath;  // SMS codes are appended here ("account phone code" lines) when set
-  std::mt19937_64 random{std::random_device{}()};
   std::shared_ptr<CertificateSide> certificates;  // null: the certificate method is not served
-  std::mutex mutex;
   Counters counters;
 
   ServerState() = default;

@@ -2,6 +2,7 @@
 // through the platform's profile reader; LoadConfiguration turns the three sections into rows.
 #include <vector>
 
+#include "base_path.h"
 #include "field_record.h"
 #include "messages.h"
 #include "platform.h"
@@ -81,8 +82,9 @@ void SupplierManager::LoadConfiguration(const char *base) {
   ClearBuffer(baseFolder_, kManagerBaseFolderSize);
   CopyText(baseFolder_, kManagerBaseFolderSize, base);
 
+  // No base folder, or a path that does not fit: no file is read (the path stays empty).
   char path[kConfigPathSize];
-  FormatText(path, kConfigPathSize, kConfigurationPath, baseFolder_, platform::kPathSeparator);
+  FormatBasePath(path, kConfigPathSize, kConfigurationPath, baseFolder_, platform::kPathSeparator);
 
   for (const IniPair &pair : ReadIniSection(path, kSectionSafePolicy)) {
     SafePolicyEntry row;

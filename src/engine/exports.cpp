@@ -10,6 +10,7 @@ using nvx::TheEngine;
 extern "C" {
 
 int NVX_CALL NVX_InitInstance(LogSink logCallback) {
+  // An executable path that could not be had whole gives no base folder (an empty path).
   char path[nvx::platform::kExecutablePathSize] = {};
   nvx::platform::ExecutablePath(path);
   return TheEngine().InitInstance(logCallback, path);

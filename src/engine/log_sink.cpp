@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base_path.h"
 #include "field_record.h"
 #include "login_engine.h"
 #include "messages.h"
@@ -16,8 +17,11 @@ constexpr int kLoggedRecordSize = 1024;
 int NVX_CALL WriteDailyLog(const char *text) {
   const platform::LocalDate date = platform::Today();
   char path[kLogFileNameSize];
-  FormatText(path, sizeof path, kDailyLogPath, baseFolder, platform::kPathSeparator, date.year, date.month,
-             date.day);
+  // No base folder, or a file name that does not fit: the line is lost rather than written elsewhere.
+  if (!FormatBasePath(path, sizeof path, kDailyLogPath, baseFolder, platform::kPathSeparator, date.year,
+                      date.month, date.day)) {
+    return 0;
+  }
   return platform::AppendLine(path, text);
 }
 

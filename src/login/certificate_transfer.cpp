@@ -1,6 +1,8 @@
 // Certificate upload (function 5492) and download (function 5493) in pieces through the transport.
 // Both build a fresh transfer record from the login request and never change the request. Each record is
 // sized for its fields at their longest, so nothing of it is ever cut.
+#include <cstring>
+
 #include "field_record.h"
 #include "login_engine.h"
 #include "messages.h"
@@ -73,6 +75,12 @@ int LoginEngine::UploadClientCertificate() {
   // A text that did not fit would reach the server cut: the upload fails and nothing is sent.
   if (!CertificateFits(certificate, certificateSize)) {
     FormatText(context.errorDetail, kErrorDetailSize, "%s", kDetailCertificateTooLong);
+    ReportError(kMsgUploadFailed);
+    return NVX_RESULT_FAILED;
+  }
+  // A '|' would end its piece inside the transfer record: the server would store another certificate.
+  if (const char *bar = std::strchr(certificate, kFieldDelimiter)) {
+    FormatText(context.errorDetail, kErrorDetailSize, kDetailCertificateDelimiter, *bar);
     ReportError(kMsgUploadFailed);
     return NVX_RESULT_FAILED;
   }

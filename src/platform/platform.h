@@ -15,8 +15,10 @@ extern const char kModuleSuffix[];
 constexpr int kExecutablePathSize = 260;
 
 // Fills path (kExecutablePathSize bytes, cleared by the caller) with the full path of the process's
-// executable, at most kExecutablePathSize - 1 bytes. Leaves it empty when the path cannot be had.
-void ExecutablePath(char *path);
+// executable, at most kExecutablePathSize - 1 bytes, and returns true. When the path cannot be had, or
+// does not fit and the system gave it cut, returns false and leaves path empty: a cut path may name
+// another folder, so nothing must be found through it.
+bool ExecutablePath(char *path);
 
 struct LocalDate {
   int year;

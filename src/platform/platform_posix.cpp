@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -17,10 +18,15 @@ namespace nvx::platform {
 const char kPathSeparator = '/';
 const char kModuleSuffix[] = ".so";
 
-void ExecutablePath(char *path) {
-  ssize_t n = readlink("/proc/self/exe", path, kExecutablePathSize - 1);
-  if (n < 0) n = 0;
+bool ExecutablePath(char *path) {
+  // readlink cuts silently at the size it is given: a result that fills the whole buffer may be cut.
+  const ssize_t n = readlink("/proc/self/exe", path, kExecutablePathSize);
+  if (n <= 0 || n >= kExecutablePathSize) {
+    std::memset(path, 0, kExecutablePathSize);
+    return false;
+  }
   path[n] = '\0';
+  return true;
 }
 
 LocalDate Today() {

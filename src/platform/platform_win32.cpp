@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform.h"
 
@@ -10,9 +11,15 @@ namespace nvx::platform {
 const char kPathSeparator = '\\';
 const char kModuleSuffix[] = ".dll";
 
-void ExecutablePath(char *path) {
-  DWORD n = GetModuleFileNameA(nullptr, path, kExecutablePathSize);
-  if (n >= static_cast<DWORD>(kExecutablePathSize)) path[kExecutablePathSize - 1] = '\0';
+bool ExecutablePath(char *path) {
+  // A path that does not fit is cut to the buffer: the result is then the buffer's size (with
+  // ERROR_INSUFFICIENT_BUFFER; on Windows XP without a NUL and without that error). 0 is a failure.
+  const DWORD n = GetModuleFileNameA(nullptr, path, kExecutablePathSize);
+  if (n == 0 || n >= static_cast<DWORD>(kExecutablePathSize)) {
+    std::memset(path, 0, kExecutablePathSize);
+    return false;
+  }
+  return true;
 }
 
 LocalDate Today() {

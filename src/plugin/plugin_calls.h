@@ -11,7 +11,8 @@
 // - for the outputs sized through a pointer (SignData, Envelope, UpTransCertificate), *size keeps what
 //   the plug-in reported there, raised to the buffer's size when the plug-in left no NUL within the
 //   buffer: a value of the buffer's size or more means the text did not fit and has been cut;
-// - an empty entry point (no plug-in active) is not called: it answers 0 and writes nothing.
+// - an empty entry point (no plug-in active) is not called: it answers 0 and writes nothing; nor is
+//   GetSupplierInfo without its record.
 #ifndef NVX_PLUGIN_PLUGIN_CALLS_H
 #define NVX_PLUGIN_PLUGIN_CALLS_H
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base_path.h"
 #include "messages.h"
 #include "supplier_manager.h"
 #include "text.h"
@@ -58,15 +59,16 @@ bool FindPluginAppId(const SupplierManager &suppliers, int supplierId, char *app
   return AppIdStaysInBase(appId);
 }
 
-// <base>/<appId>/NVX_<appId><suffix>, cleared first, at most kPluginPathSize - 1 characters.
-void PluginFilePath(const char *base, const char *appId, char *path) {
-  FormatText(path, kPluginPathSize, kPluginFilePath, base, platform::kPathSeparator, appId,
-             platform::kPathSeparator, appId, platform::kModuleSuffix);
+// <base>/<appId>/NVX_<appId><suffix>, cleared first. False (path empty) when there is no base folder or
+// the path does not fit in kPluginPathSize - 1 characters: a cut path is never loaded.
+bool PluginFilePath(const char *base, const char *appId, char *path) {
+  return FormatBasePath(path, kPluginPathSize, kPluginFilePath, base, platform::kPathSeparator, appId,
+                        platform::kPathSeparator, appId, platform::kModuleSuffix);
 }
 
-// <base>/<appId>, the folder handed to InitializeSession.
+// <base>/<appId>, the folder handed to InitializeSession (whole whenever the file path is).
 void PluginFolderPath(const char *base, const char *appId, char *path) {
-  FormatText(path, kPluginPathSize, kPluginFolderPath, base, platform::kPathSeparator, appId);
+  FormatBasePath(path, kPluginPathSize, kPluginFolderPath, base, platform::kPathSeparator, appId);
 }
 
 // Looks up one entry point into slot; when it is absent, says so in message and leaves slot as it was.
@@ -132,7 +134,10 @@ bool SupplierManager::LoadSupplierModule(int supplierId, const char *password, c
     return false;
   }
   char path[kPluginPathSize];
-  PluginFilePath(baseFolder_, appId, path);
+  if (!PluginFilePath(baseFolder_, appId, path)) {
+    Say(message, size, kMsgModuleMissing);
+    return false;
+  }
   platform::ModuleHandle module = platform::LoadModuleForActivation(path);
   if (module == nullptr) {
     FormatText(message, size, kMsgModuleMissingAt, path);
@@ -184,12 +189,12 @@ uint8_t SupplierManager::ChangeSupplierPassword(int supplierPolicyId, const char
     return 0;
   }
   char path[kPluginPathSize];
-  PluginFilePath(baseFolder_, appId, path);
+  const bool pathWhole = PluginFilePath(baseFolder_, appId, path);
   if (FindModule(supplierId) != nullptr) {
     Say(message, size, kMsgCertificateLoaded);
     return 0;
   }
-  platform::ModuleHandle module = platform::LoadModulePlain(path);
+  platform::ModuleHandle module = pathWhole ? platform::LoadModulePlain(path) : nullptr;
   if (module == nullptr) {
     Say(message, size, kMsgModuleMissing);
     return 0;

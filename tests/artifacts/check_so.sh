@@ -14,7 +14,7 @@ expected=$(printf '%s\n' NVX_ChangeSEpassword NVX_ExitInstance NVX_GetDllVersion
 [ "$(sed 's/@.*//' <<<"$exports")" = "$expected" ] || fail "exports differ: $exports"
 [ "$(sed 's/@.*//' <<<"$expected" | sed 's/$/@@QVNORVESSA_1/')" = "$exports" ] ||
   fail "exports not all under the version node QVNORVESSA_1: $exports"
-echo "$dynamic" | grep -q 'NEEDED.*\[libVUVuravE.so\]' || fail "libVUVuravE.so not needed"
-echo "$dynamic" | grep -q 'NEEDED.*\[libxSafeEngine.so\]' || fail "libxSafeEngine.so not needed"
-echo "$dynamic" | grep -qE 'RPATH|RUNPATH' && fail "carries a run path: $(grep -E 'RPATH|RUNPATH' <<<"$dynamic")"
+grep -q 'NEEDED.*\[libVUVuravE.so\]' <<<"$dynamic" || fail "libVUVuravE.so not needed"
+grep -q 'NEEDED.*\[libxSafeEngine.so\]' <<<"$dynamic" || fail "libxSafeEngine.so not needed"
+grep -qE 'RPATH|RUNPATH' <<<"$dynamic" && fail "carries a run path: $(grep -E 'RPATH|RUNPATH' <<<"$dynamic")"
 echo "libqvNorvessa.so.1: SONAME libqvNorvessa.so.1, 8 exports under QVNORVESSA_1, needs libVUVuravE.so and libxSafeEngine.so"

@@ -1,5 +1,7 @@
 // Test double of a supplier plug-in NVX_<appId>: the eleven entry points, each answering from the
-// script of plugin_double_script.h and recording its call with its arguments. Built in full, once
+// script of plugin_double_script.h (which can also make it break the contract: buffers filled to their
+// last byte with no NUL, sizes reported beyond the buffer) and recording its call with its arguments,
+// null pointers included; the double itself never dereferences a null pointer. Built in full, once
 // without each entry point (PLUGIN_DOUBLE_WITHOUT_<Name>), and once needing a library of its own
 // (PLUGIN_DOUBLE_WITH_DEPENDENCY); a test copies a build to
 // <base>/<appId>/NVX_<appId>.<so|dll>, and the copy takes its appId from its own file name.
@@ -19,14 +21,20 @@ namespace {
 
 char ownAppId[PLUGIN_DOUBLE_APP_ID_SIZE];
 
-// NVX_<appId>.<ext> from the module's own path (either separator); the whole file name when it does
-// not start with "NVX_".
+// NVX_<appId>.<ext> from the module's own path (either separator, the path read as GBK so that a
+// character ending in 0x5C is no separator); the whole file name when it does not start with "NVX_".
 void FindOwnAppId() {
   char path[1024];
   plugin_double::OwnModulePath(path, sizeof path);
   const char *name = path;
   for (const char *c = path; *c != '\0'; ++c) {
-    if (*c == '/' || *c == '\\') name = c + 1;
+    const unsigned char lead = static_cast<unsigned char>(c[0]);
+    const unsigned char trail = static_cast<unsigned char>(c[1]);
+    if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail != 0x7F && trail <= 0xFE) {
+      ++c;
+    } else if (*c == '/' || *c == '\\') {
+      name = c + 1;
+    }
   }
   if (std::strncmp(name, "NVX_", 4) == 0) name += 4;
   size_t n = std::strlen(name);

@@ -40,13 +40,18 @@ inline std::filesystem::path Install(const std::filesystem::path &base, const st
   return CopyBuild(variant, target) ? target : std::filesystem::path();
 }
 
-// Copies the library the "with_dependency" build needs into appId's plug-in folder under base.
-inline bool InstallDependency(const std::filesystem::path &base, const std::string &appId) {
+// Copies the library the "with_dependency" build needs into folder (which must exist).
+inline bool CopyDependency(const std::filesystem::path &folder) {
   const std::string name = std::string("nvxPluginDependency") + nvx::platform::kModuleSuffix;
   std::error_code error;
-  return std::filesystem::copy_file(BuildsFolder() / name, base / appId / name,
+  return std::filesystem::copy_file(BuildsFolder() / name, folder / name,
                                     std::filesystem::copy_options::overwrite_existing, error) &&
          !error;
+}
+
+// Copies the library the "with_dependency" build needs into appId's plug-in folder under base.
+inline bool InstallDependency(const std::filesystem::path &base, const std::string &appId) {
+  return CopyDependency(base / appId);
 }
 
 }  // namespace plugin_double

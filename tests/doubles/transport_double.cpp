@@ -12,7 +12,18 @@ namespace {
 struct Scripted {
   int code;
   std::string answer;
+  int shape = kShapePolite;
 };
+
+// Writes text into buffer as shape says, within capacity bytes.
+void WriteShaped(char *buffer, int capacity, const std::string &text, int shape) {
+  if (buffer == nullptr || capacity < 1 || (shape & kShapeWritesNothing) != 0) return;
+  const bool terminated = (shape & kShapeNoTerminator) == 0;
+  const size_t room = static_cast<size_t>(terminated ? capacity - 1 : capacity);
+  const size_t n = text.size() < room ? text.size() : room;
+  std::memcpy(buffer, text.data(), n);
+  if (terminated) buffer[n] = '\0';
+}
 
 struct State {
   std::deque<Scripted> script;
@@ -26,6 +37,7 @@ struct State {
   int hookOutSize = 1024;
   std::string errorText;
   bool customErrorText = false;
+  int errorTextShape = kShapePolite;
 };
 
 State &state() {
@@ -70,11 +82,8 @@ int Answer(TransportCall *call, char *response) {
   } else {
     s.lastAnswer.assign(next.answer);
   }
-  if ((code == 0 || fails) && response != nullptr && s.capacity > 0) {
-    size_t n = next.answer.size();
-    if (n > static_cast<size_t>(s.capacity - 1)) n = static_cast<size_t>(s.capacity - 1);
-    std::memcpy(response, next.answer.data(), n);
-    response[n] = '\0';
+  if (code == 0 || fails || (next.shape & kShapeWritesOnError) != 0) {
+    WriteShaped(response, s.capacity, next.answer, next.shape);
   }
   if (scripted) s.script.pop_front();
   return code;
@@ -157,6 +166,12 @@ void TransportDouble_SetErrorText(const char *text) {
   state().customErrorText = true;
 }
 
+void TransportDouble_PushShaped(int code, const char *answer, int shape) {
+  state().script.push_back(Scripted{code, answer == nullptr ? "" : answer, shape});
+}
+
+void TransportDouble_SetErrorTextShape(int shape) { state().errorTextShape = shape; }
+
 int TransportDouble_CallCount(void) { return static_cast<int>(state().calls.size()); }
 
 const TransportCall *TransportDouble_Call(int index) {
@@ -216,7 +231,7 @@ int NVX_CALL GetErrorText(int code, char *response, int responseSize) {
   } else {
     std::snprintf(text, sizeof text, "transport error %d", code);
   }
-  std::snprintf(response, static_cast<size_t>(responseSize), "%s", text);
+  WriteShaped(response, responseSize, text, state().errorTextShape);
   return 0;
 }
 

@@ -74,6 +74,25 @@ void TransportDouble_FailCall(int number, int code);
 // The number of calls made since the last reset (recorded or not).
 int TransportDouble_CallNumber(void);
 
+// How a sloppy or hostile transport writes into the host's buffer (flags; 0 writes as a polite one does:
+// the answer, cut to the capacity less one, and a NUL).
+enum TransportShape {
+  kShapePolite = 0,
+  // The answer's bytes, at most the capacity, and no NUL after them: an answer as long as the capacity
+  // fills the host's buffer to its last byte, a shorter one leaves what the buffer held behind its own.
+  kShapeNoTerminator = 1,
+  // Nothing is written into the buffer, whatever the code (a send that returns 0 and writes nothing).
+  kShapeWritesNothing = 2,
+  // The answer is written also when the code is not 0 (a send that fails after writing).
+  kShapeWritesOnError = 4,
+};
+
+// Queues the answer of the next send, written as shape says (TransportShape flags).
+void TransportDouble_PushShaped(int code, const char *answer, int shape);
+// How GetErrorText writes its text from now on: kShapePolite (default), kShapeNoTerminator (its bytes,
+// at most responseSize, no NUL) or kShapeWritesNothing.
+void TransportDouble_SetErrorTextShape(int shape);
+
 #ifdef __cplusplus
 }
 #endif

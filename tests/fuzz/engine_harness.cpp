@@ -44,8 +44,6 @@ constexpr char kToken[] = "Tk5Rl9Vq";
 const char *const kSecrets[] = {kPassword, kOtherPassword, kLoginCode, kToken};
 
 constexpr intptr_t kCid = 1234;
-constexpr int kGuardSize = 32;
-constexpr unsigned char kGuard = 0xA5;
 // Sends one export call may make: the prepare and login phases, 16 upload pieces or a download of at
 // most 2047 further pieces, with room to spare.
 constexpr int kMaxSendsPerCall = 2100;
@@ -60,12 +58,6 @@ const std::vector<std::string> &Pool() {
   return pool;
 }
 
-// Misbehaviour the contracts allow or that a broken library shows: texts that fill their buffer to the
-// last byte with no NUL (plug-in and crypto library), and a transport that lands answers sloppily.
-// Enabled once the engine reads such texts only within their buffers.
-constexpr bool kFilledBuffers = false;
-constexpr bool kSloppyTransport = false;
-
 // ---- the state of one input, read by the outside components below -------------------------------
 
 struct InputState {
@@ -75,6 +67,9 @@ struct InputState {
   unsigned char challenge[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   int randomInt = 12345678;
   int cryptoFault = 0;          // 0: none; see CryptoFault
+  bool sendFailed = false;      // a send of the call under way returned an error code
+  bool lastAccepted = false;    // the host's buffer held an accepted answer after the last send
+  bool sloppyLanding = false;   // the call under way had an answer landed without its NUL
   bool tokenMisplaced = false;  // an answer carried the token outside field 39
   int sends = 0;                // sends of the export call under way
   std::vector<std::string> log; // lines of the call under way
@@ -186,7 +181,9 @@ void WriteAnswer(char *response, const std::string &answer, Landing landing) {
 }
 
 Landing ChooseLanding() {
-  if (!kSloppyTransport || !current->hostility.server) return Landing::kCareful;
+  // A sloppy transport: the answer filling the buffer to its last byte with no NUL, nothing written for a
+  // send that reports success, the answer's bytes without a NUL (the engine cleared what follows).
+  if (!current->hostility.server) return Landing::kCareful;
   switch (current->in->Byte() % 8) {
     case 0: return Landing::kFillNoNul;
     case 1: return Landing::kNothing;
@@ -203,9 +200,14 @@ int Send(const char *request, char *response, ResponseHook hook, intptr_t cid) {
   FUZZ_CHECK(run.sends <= kMaxSendsPerCall);
   FUZZ_CHECK(request != nullptr);
   const int code = SendCode();
-  if (code != 0) return code;
+  run.lastAccepted = false;
+  if (code != 0) {
+    run.sendFailed = true;
+    return code;
+  }
   const std::string answer = ServerAnswer(request);
   const Landing landing = ChooseLanding();
+  if (landing == Landing::kFillNoNul || landing == Landing::kNoNul) run.sloppyLanding = true;
   Input &in = *run.in;
   const bool hookFirst = run.hostility.server && in.Bool();
   if (!hookFirst) WriteAnswer(response, answer, landing);
@@ -225,21 +227,26 @@ int Send(const char *request, char *response, ResponseHook hook, intptr_t cid) {
       }
       outSize = in.Size(2048);
     }
-    std::vector<char> out(static_cast<size_t>(outSize) + kGuardSize, static_cast<char>(kGuard));
-    if (outSize > 0) std::memset(out.data(), 0, static_cast<size_t>(outSize));
+    GuardedBuffer out(outSize);
     const std::string requestText = AsText(hookRequest);
     const int result = hook(connection, requestText.c_str(), hookAnswer.c_str(), out.data(), outSize);
-    for (int i = 0; i < kGuardSize; ++i) FUZZ_CHECK(static_cast<unsigned char>(out[outSize + i]) == kGuard);
+    out.CheckGuard();
     FUZZ_CHECK(result >= 0);
     if (outSize < 1) {
       FUZZ_CHECK(result == 0);
     } else {
       FUZZ_CHECK(result <= outSize - 1);
-      FUZZ_CHECK(out[static_cast<size_t>(result)] == '\0');
+      FUZZ_CHECK(out.data()[result] == '\0');
       FUZZ_CHECK(static_cast<int>(std::strlen(out.data())) == result);
     }
   }
   if (hookFirst) WriteAnswer(response, answer, landing);
+  if (response != nullptr && run.responseSize > 0) {
+    char status[16] = {};
+    nvx::GetFieldOf(response, static_cast<int>(strnlen(response, static_cast<size_t>(run.responseSize))), 3, status,
+                    sizeof status, '|');
+    run.lastAccepted = std::strcmp(status, "Y") == 0;
+  }
   return 0;
 }
 
@@ -282,10 +289,18 @@ void ScriptHostilePlugin(Input &in, const InputState &run) {
     const int result = in.Pick(kResults);
     const std::string out = AsText(in.Text(kTexts, 4200));
     const std::string error = AsText(in.Text(kTexts, 4200));
-    const bool hasOut = in.Bool();
-    const bool hasError = in.Bool();
-    PluginDouble_QueueAnswer(kAppId, entry, kind, result, hasOut ? out.c_str() : nullptr,
-                             hasError ? error.c_str() : nullptr);
+    std::unique_ptr<PluginAnswer> answer(new PluginAnswer());
+    answer->result = result;
+    answer->hasOut = in.Bool();
+    std::snprintf(answer->out, sizeof answer->out, "%s", out.c_str());
+    answer->hasError = in.Bool();
+    std::snprintf(answer->error, sizeof answer->error, "%s", error.c_str());
+    // Beyond the contract: buffers filled to their last byte with no NUL, sizes reported beyond them.
+    answer->fillOut = in.Byte() % 4 == 0;
+    answer->fillError = in.Byte() % 4 == 0;
+    answer->hasReportedSize = in.Byte() % 4 == 0;
+    answer->reportedSize = in.Pick(std::vector<int>{0, -1, 1024, 1025, 2048, 2049, 4096, INT_MAX, INT_MIN});
+    PluginDouble_QueueAnswerFull(kAppId, entry, kind, answer.get());
   }
   if (in.Bool()) PluginDouble_SetSignNumber(nullptr, in.Pick(std::vector<int>{0, -1, INT_MIN, INT_MAX, 9999999}));
 }
@@ -313,26 +328,6 @@ void FreshEngine() {
   engine.InitInstance(CaptureLog, ExecutablePath().c_str());
 }
 
-// A host buffer of the input's size with guard bytes after it.
-class HostBuffer {
- public:
-  explicit HostBuffer(int size) : size_(size), bytes_(static_cast<size_t>(size) + kGuardSize, static_cast<char>(kGuard)) {
-    if (size > 0) std::memset(bytes_.data(), 0, static_cast<size_t>(size));
-  }
-  char *data() { return bytes_.data(); }
-  int size() const { return size_; }
-  void Check() const {
-    for (int i = 0; i < kGuardSize; ++i) {
-      FUZZ_CHECK(static_cast<unsigned char>(bytes_[static_cast<size_t>(size_ + i)]) == kGuard);
-    }
-    if (size_ > 0) FUZZ_CHECK(std::memchr(bytes_.data(), '\0', static_cast<size_t>(size_)) != nullptr);
-  }
-
- private:
-  int size_;
-  std::vector<char> bytes_;
-};
-
 // The host's login request: 25 fields, function 5001, the password in field 7, host fields of lengths
 // the input chooses (long ones fill the transfer records), stale values in the engine's fields.
 std::string HostRequest(Input &in, const char *password) {
@@ -356,6 +351,10 @@ bool InputHolds(const uint8_t *data, size_t size, const char *secret) {
 }
 
 void CheckLog(const InputState &run, const uint8_t *data, size_t size) {
+  // One event a line: no line break or other control byte of a server or plug-in text forges another.
+  for (const std::string &line : run.log) {
+    for (unsigned char c : line) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+  }
   for (const char *secret : kSecrets) {
     if (InputHolds(data, size, secret)) continue;
     if (secret == kToken && run.tokenMisplaced) continue;
@@ -366,7 +365,13 @@ void CheckLog(const InputState &run, const uint8_t *data, size_t size) {
   }
 }
 
-void CheckLoginResult(int result) { FUZZ_CHECK(result >= -2 && result <= 1); }
+// A login export's result is one of the four codes; 1 only when the last answer in the host's buffer was
+// accepted, -1 only after a send failed.
+void CheckLoginResult(const InputState &run, int result) {
+  FUZZ_CHECK(result >= -2 && result <= 1);
+  if (result == 1) FUZZ_CHECK(run.sends > 0 && run.lastAccepted);
+  if (result == -1) FUZZ_CHECK(run.sendFailed);
+}
 
 }  // namespace
 
@@ -419,28 +424,33 @@ void Run(const uint8_t *data, size_t size, const Hostility &hostility) {
   const int calls = in.IntIn(1, 5);
   for (int call = 0; call < calls && !in.Empty(); ++call) {
     run.sends = 0;
-    HostBuffer response(in.Size(4096));
+    run.sendFailed = false;
+    run.lastAccepted = false;
+    GuardedBuffer response(in.Size(4096));
+    run.sloppyLanding = false;
     run.responseSize = response.size();
     const int policy = kPolicies[in.Byte() % (sizeof kPolicies / sizeof kPolicies[0])];
     switch (in.Byte() % 8) {
       case 0: {
         const std::string request = HostRequest(in, password);
-        CheckLoginResult(NVX_PreLogin(11, 12, 13, 14, request.c_str(), "unused", policy, response.data(),
-                                      response.size(), 15, 16));
+        CheckLoginResult(run, NVX_PreLogin(11, 12, 13, 14, request.c_str(), "unused", policy, response.data(),
+                                           response.size(), 15, 16));
+        // Only the SMS method asks for a code; for any other policy nothing is sent.
+        if (policy != kSmsPolicy) FUZZ_CHECK(run.sends == 0);
         break;
       }
       case 1: case 2: case 3: {
         const std::string request = HostRequest(in, password);
         const int result = NVX_Login(kCid, 11, 12, 13, 14, request.c_str(), kLoginCode, policy, response.data(),
                                      response.size(), 15, 16);
-        CheckLoginResult(result);
+        CheckLoginResult(run, result);
         break;
       }
       case 4: case 5: {
         // Short re-login with the same password, full re-login with another.
         if (in.Bool()) password = password == kPassword ? kOtherPassword : kPassword;
         const std::string request = HostRequest(in, password);
-        CheckLoginResult(NVX_ReLogin(11, request.c_str(), response.data(), response.size(), 15, 16));
+        CheckLoginResult(run, NVX_ReLogin(11, request.c_str(), response.data(), response.size(), 15, 16));
         break;
       }
       case 6: {
@@ -451,14 +461,20 @@ void Run(const uint8_t *data, size_t size, const Hostility &hostility) {
         break;
       }
       default: {
-        std::vector<unsigned char> list(2244 + kGuardSize, kGuard);
+        GuardedBuffer list(2244);
         FUZZ_CHECK(NVX_GetNVXpolicyList(list.data()) == 1);
-        for (int i = 0; i < kGuardSize; ++i) FUZZ_CHECK(list[2244 + static_cast<size_t>(i)] == kGuard);
+        list.CheckGuard();
         FUZZ_CHECK(NVX_GetDllVersion(response.data(), response.size()) == response.data());
         break;
       }
     }
-    response.Check();
+    // A transport that left the answer without its NUL leaves the host's buffer so; otherwise what the
+    // engine or the transport wrote there ends within it.
+    if (run.sloppyLanding) {
+      response.CheckGuard();
+    } else {
+      response.CheckText();
+    }
   }
   nvx::TheEngine().ExitInstance();
   CheckLog(run, data, size);
@@ -476,7 +492,6 @@ enum CryptoFault { kNoFault, kEncodeFills, kDecodeFails, kDecryptFills, kDecrypt
 bool Fault(int fault) {
   if (current == nullptr) return false;
   if (current->cryptoFault == kAllFail) return true;
-  if (!kFilledBuffers && (fault == kEncodeFills || fault == kDecryptFills)) return false;
   return current->cryptoFault == fault;
 }
 }  // namespace

@@ -6,10 +6,13 @@
 #define NVX_TESTS_FUZZ_FUZZ_SUPPORT_H
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/asan_interface.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,45 @@ inline std::string Record(Input &in, std::vector<std::string> fields, const std:
   if (!record.empty() && in.Byte() % 8 == 0) record.pop_back();
   return record;
 }
+
+// A caller's buffer of exactly size bytes (cleared, as the engine and hosts clear theirs) followed by
+// guard bytes. The guard is poisoned for AddressSanitizer, so that a read or a write beyond the size is
+// reported where it happens, and its bytes are compared when the buffer is checked.
+class GuardedBuffer {
+ public:
+  static constexpr size_t kGuardSize = 32;
+  static constexpr unsigned char kGuard = 0xA5;
+  explicit GuardedBuffer(int size, char fill = '\0')
+      : size_(size < 0 ? 0 : static_cast<size_t>(size)), bytes_(new char[size_ + kGuardSize]) {
+    std::memset(bytes_.get(), fill, size_);
+    std::memset(bytes_.get() + size_, kGuard, kGuardSize);
+    ASAN_POISON_MEMORY_REGION(bytes_.get() + size_, kGuardSize);
+  }
+  ~GuardedBuffer() { ASAN_UNPOISON_MEMORY_REGION(bytes_.get() + size_, kGuardSize); }
+  GuardedBuffer(const GuardedBuffer &) = delete;
+  GuardedBuffer &operator=(const GuardedBuffer &) = delete;
+
+  char *data() { return bytes_.get(); }
+  unsigned char *bytes() { return reinterpret_cast<unsigned char *>(bytes_.get()); }
+  int size() const { return static_cast<int>(size_); }
+  // The guard bytes are untouched.
+  void CheckGuard() const {
+    ASAN_UNPOISON_MEMORY_REGION(bytes_.get() + size_, kGuardSize);
+    for (size_t i = 0; i < kGuardSize; ++i) {
+      FUZZ_CHECK(static_cast<unsigned char>(bytes_[size_ + i]) == kGuard);
+    }
+    ASAN_POISON_MEMORY_REGION(bytes_.get() + size_, kGuardSize);
+  }
+  // The guard is untouched and a buffer of one byte or more holds a NUL.
+  void CheckText() const {
+    CheckGuard();
+    if (size_ > 0) FUZZ_CHECK(std::memchr(bytes_.get(), '\0', size_) != nullptr);
+  }
+
+ private:
+  size_t size_;
+  std::unique_ptr<char[]> bytes_;
+};
 
 // The text a C caller sees of bytes that may hold a NUL.
 inline std::string AsText(const std::string &bytes) { return std::string(bytes.c_str()); }

@@ -28,8 +28,7 @@
 
 namespace {
 
-constexpr int kGuardSize = 16;
-constexpr char kGuard = '\x5A';
+constexpr char kMark = '\x5A';  // what the host's buffers hold before a call
 constexpr int kTimeoutMs = 25;
 
 // What the server does for one request.
@@ -37,6 +36,7 @@ struct Reply {
   std::vector<std::string> chunks;  // written one after another (a chunk per write)
   bool close = false;               // close the connection after writing
   bool whole = false;               // exactly one well-formed frame, nothing after it
+  bool unsolicited = false;         // a whole frame and bytes after it, in one write, the connection kept
   std::string record;               // the frame's record when whole
 };
 
@@ -191,8 +191,13 @@ Reply DecodeReply(fuzz::Input &in) {
     }
     default: reply.chunks.push_back(stream); break;
   }
+  const bool oneWrite = reply.chunks.size() == 1;
   reply.close = in.Byte() % 4 != 0 || !reply.whole;
   if (!reply.whole && in.Byte() % 16 == 15) reply.close = false;  // a server that stalls: the timeout ends it
+  // A server that answered twice: the bytes after the frame wait on the connection when the next
+  // request is to go out.
+  if (wellFormed && extra && oneWrite && in.Byte() % 2 == 0) reply.close = false;
+  reply.unsolicited = wellFormed && extra && oneWrite && !reply.close;
   return reply;
 }
 
@@ -213,10 +218,9 @@ int NVX_CALL Hook(intptr_t, const char *request, const char *answer, char *out, 
 
 void CheckErrorText(fuzz::Input &in, int code) {
   const int size = in.Size(300);
-  std::vector<char> buffer(static_cast<size_t>(size) + kGuardSize, kGuard);
+  fuzz::GuardedBuffer buffer(size, kMark);
   GetErrorText(code, buffer.data(), size);
-  for (int i = 0; i < kGuardSize; ++i) FUZZ_CHECK(buffer[static_cast<size_t>(size + i)] == kGuard);
-  if (size > 0) FUZZ_CHECK(std::memchr(buffer.data(), '\0', static_cast<size_t>(size)) != nullptr);
+  buffer.CheckText();
 }
 
 }  // namespace
@@ -247,8 +251,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const intptr_t cid = preLogin ? 0 : VUV_OpenConnection(endpoint);
   const int bufferSize = answerSize > 0 ? answerSize : 1;
   bool clean = true;  // the connection has carried only whole frames, each read as it came
+  bool staleWaiting = false;  // the last exchange succeeded and left unasked-for bytes on the connection
   for (int i = 0; i < sends; ++i) {
-    std::vector<char> response(static_cast<size_t>(bufferSize) + kGuardSize, kGuard);
+    fuzz::GuardedBuffer response(bufferSize, kMark);
     const bool hooked = in.Bool();
     static const char kRequest[] = "H0|H1|H2|5001|H4|H5|H6|pw|";
     int code;
@@ -259,20 +264,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       code = preLogin ? SendRequest(cid, endpoint, 0, 0, 0, kRequest, response.data(), 0, 0)
                       : SendFunction(cid, 5492, kRequest, response.data(), 0, -2);
     }
-    FUZZ_CHECK(code >= VUV_OK && code <= VUV_ERROR_IO);
-    for (int g = 0; g < kGuardSize; ++g) FUZZ_CHECK(response[static_cast<size_t>(bufferSize + g)] == kGuard);
+    FUZZ_CHECK(code >= VUV_OK && code <= VUV_ERROR_UNSOLICITED_ANSWER);
+    // Bytes of the last answer's sender that nobody asked for are never taken for this answer.
+    if (staleWaiting) FUZZ_CHECK(code == VUV_ERROR_UNSOLICITED_ANSWER);
+    staleWaiting = false;
+    response.CheckGuard();
     if (code != VUV_OK) {
-      for (int b = 0; b < bufferSize; ++b) FUZZ_CHECK(response[static_cast<size_t>(b)] == kGuard);
+      for (int b = 0; b < bufferSize; ++b) FUZZ_CHECK(response.data()[b] == kMark);
       CheckErrorText(in, code);
       clean = false;  // the transport dropped the socket; replies may now pair with other requests
       continue;
     }
-    FUZZ_CHECK(std::memchr(response.data(), '\0', static_cast<size_t>(bufferSize)) != nullptr);
+    response.CheckText();
     if (clean && replies[static_cast<size_t>(i)].whole && !hooked) {
       const std::string &record = replies[static_cast<size_t>(i)].record;
       FUZZ_CHECK(std::memcmp(response.data(), record.data(), record.size()) == 0);
-      FUZZ_CHECK(response[record.size()] == '\0');
+      FUZZ_CHECK(response.data()[record.size()] == '\0');
     }
+    if (clean && replies[static_cast<size_t>(i)].unsolicited) staleWaiting = true;
     if (!replies[static_cast<size_t>(i)].whole || replies[static_cast<size_t>(i)].close) clean = false;
   }
   CloseConnection(cid);

@@ -72,7 +72,9 @@ TEST_F(CertBadServer, BadInputFromTheServerFailsWithItsMessageAndStoresNothing) 
     EXPECT_EQ(response.Text(), c.message);
     EXPECT_EQ(Exchanges(), c.exchanges);
     EXPECT_EQ(LinesSinceMarkStartingWith(std::string("[NVX]") + c.message), 1);
-    EXPECT_EQ(Log().LinesSinceMark().back(), std::string("[NVX]") + c.message) << "the engine's last line";
+    const std::vector<std::string> lines = Log().LinesSinceMark();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::string("[NVX]") + c.message) << "the engine's last line";
     EXPECT_FALSE(IsOpen()) << "a failed login closes the connection";
     EXPECT_TRUE(response.GuardIntact());
     EXPECT_EQ(FolderContents(PluginFolder()), before) << "nothing stored in the plug-in's folder";

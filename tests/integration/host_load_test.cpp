@@ -24,6 +24,9 @@ int NVX_CALL CollectingSink(const char *line) {
   return 7;
 }
 
+// The last of lines, or "" when there is none.
+std::string LastOf(const std::vector<std::string> &lines) { return lines.empty() ? std::string() : lines.back(); }
+
 int32_t ReadInt32(const unsigned char *p) {
   return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24));
 }
@@ -64,7 +67,7 @@ TEST(HostLoad, AnInstalledHostFindsItsFolderConfigurationAndLog) {
 
   // Exit logs through the file writer, which answers 0.
   EXPECT_EQ(engine.ExitInstance(), 0);
-  EXPECT_EQ(log.AllLines().back(), "[NVX]ExitInstance...");
+  EXPECT_EQ(LastOf(log.AllLines()), "[NVX]ExitInstance...");
 
   // With a callback every line goes to it and none to the file; exit returns what the callback returned.
   log.Mark();

@@ -157,7 +157,7 @@ TEST_F(SimBadInput, AClientThatLeavesMidFrameDoesNotDisturbOthers) {
 // slot, so a client elsewhere logs in beside them.
 class SimSilentConnections : public ::testing::Test {
  protected:
-  static constexpr int kSlots = 256;  // the default --max-connections
+  static constexpr int kSlots = 256;
   static std::string Login() { return "E2E|alice|e2e|5001|1|||alice-pw-7741||||3|||2|1|||318272|1||nvxsim|"; }
 };
 
@@ -176,7 +176,8 @@ TEST_F(SimSilentConnections, ASilentConnectionIsClosedAfterTheIdleLimit) {
 }
 
 TEST_F(SimSilentConnections, EverySlotHeldFromOneAddressLeavesRoomForOthers) {
-  e2e::SimProcess sim;  // default limits; the idle limit is longer than this test's logins
+  // The default share of one address (half the slots); the idle limit is longer than this test's logins.
+  e2e::SimProcess sim({"--max-connections", std::to_string(kSlots)});
   ASSERT_NE(sim.port(), 0) << sim.Output();
   std::vector<std::unique_ptr<RawClient>> silent;
   for (int i = 0; i < kSlots; ++i) {
@@ -190,10 +191,11 @@ TEST_F(SimSilentConnections, EverySlotHeldFromOneAddressLeavesRoomForOthers) {
     EXPECT_EQ(Field(beside.ReadAnswer(), 3), "Y") << "a login from " << from << " beside " << kSlots
                                                   << " silent connections";
   }
-  EXPECT_NE(sim.Output().find("refusing a connection from 127.0.0.1: 128 already open from there"), std::string::npos)
-      << sim.Output();
   silent.clear();
   EXPECT_EQ(sim.Stop(), 0) << sim.Output();
+  // (Its console is complete once it has stopped.)
+  EXPECT_NE(sim.Output().find("refusing a connection from 127.0.0.1: 128 already open from there"), std::string::npos)
+      << sim.Output();
 }
 
 TEST_F(SimSilentConnections, SlotsHeldBySilentConnectionsComeBackAfterTheIdleLimit) {

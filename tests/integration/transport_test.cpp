@@ -241,11 +241,17 @@ TEST_F(Transport, SendsFromManyThreadsEachGetTheirOwnAnswers) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-// How many of alice's logins the simulator has answered.
-int LoginsAnswered(const std::string &output) {
-  int n = 0;
-  for (size_t at = output.find("5001-2 alice"); at != std::string::npos; at = output.find("5001-2 alice", at + 1)) ++n;
-  return n;
+// How many of alice's logins the simulator has printed (its console is written by a thread of its own:
+// waits at most 5 s for at least `least` of them).
+int LoginsAnswered(const e2e::SimProcess &sim, int least) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const std::string output = sim.Output();
+    int n = 0;
+    for (size_t at = output.find("5001-2 alice"); at != std::string::npos; at = output.find("5001-2 alice", at + 1)) ++n;
+    if (n >= least || std::chrono::steady_clock::now() > deadline) return n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // A server that answers one request with two frames: the second is not taken for the next request's
@@ -271,12 +277,12 @@ TEST(TransportUnsolicited, BytesWaitingBeforeARequestFailTheSendAndCloseTheConne
   EXPECT_EQ(std::string(text), "VUVuravE: the server sent an answer that was not asked for (127.0.0.1:" +
                                    std::to_string(twice.port()) + ": " + std::to_string(4 + first.size()) +
                                    " bytes came before the request was sent; connection closed)");
-  EXPECT_EQ(LoginsAnswered(twice.Output()), 1) << "the failed send reached the server:\n" << twice.Output();
 
-  // The next send has a connection of its own again.
+  // The next send has a connection of its own again. The simulator prints its requests in order, so once
+  // it shows this one, a failed send that had reached it would show too.
   ASSERT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, CodeLoginRequest().c_str(), response, 0, 0), VUV_OK);
   EXPECT_EQ(Field(response, 3), "Y");
-  EXPECT_EQ(LoginsAnswered(twice.Output()), 2);
+  EXPECT_EQ(LoginsAnswered(twice, 2), 2) << "the failed send reached the server:\n" << twice.Output();
   h.transport.CloseEndpoint(endpoint);
 }
 

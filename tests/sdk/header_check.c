@@ -32,42 +32,26 @@ NVX_STATIC_CHECK(version_fits, sizeof(NVX_VERSION_TEXT) + 1 == NVX_VERSION_BUFFE
 NVX_STATIC_CHECK(cert_bit, NVX_SUPPLIER_METHOD_BIT(NVX_LOGIN_METHOD_CERT) == 2);
 
 /* Every export has its pointer type, and every plug-in entry point its, matching the declaration: the
- * assignments are checked by the compiler but never evaluated, so nothing needs to be linked. */
-static NVX_PFN_InitInstance initInstance;
-static NVX_PFN_ExitInstance exitInstance;
-static NVX_PFN_PreLogin preLogin;
-static NVX_PFN_Login login;
-static NVX_PFN_ReLogin reLogin;
-static NVX_PFN_ChangeSEpassword changeSEpassword;
-static NVX_PFN_GetNVXpolicyList getNVXpolicyList;
-static NVX_PFN_GetDllVersion getDllVersion;
-static GetSupplierInfoFn getSupplierInfo;
-static InitializeSessionFn initializeSession;
-static ClearSessionFn clearSession;
-static ChangePasswordFn changePassword;
-static GetcustCertDetailFn getcustCertDetail;
-static CheckServiceCertValidFn checkServiceCertValid;
-static SignDataFn signData;
-static VerifySignDataFn verifySignData;
-static EnvelopeFn envelope;
-static DownLoadCertificateFn downLoadCertificate;
-static UpTransCertificateFn upTransCertificate;
+ * two arms of a conditional must have compatible types, and as an operand of sizeof it is never
+ * evaluated, so nothing needs to be linked. */
+#define NVX_SAME_TYPE(type, function) sizeof(1 ? (type)0 : &(function))
 
 static int NVX_CALL Sink(const char *line) { return line != NULL ? 0 : 1; }
 
 static size_t PointerTypesMatch(void) {
   NVX_LogSink sink = Sink;
   LogSink sameSink = sink;
-  return sizeof(initInstance = NVX_InitInstance) + sizeof(exitInstance = NVX_ExitInstance) +
-         sizeof(preLogin = NVX_PreLogin) + sizeof(login = NVX_Login) + sizeof(reLogin = NVX_ReLogin) +
-         sizeof(changeSEpassword = NVX_ChangeSEpassword) + sizeof(getNVXpolicyList = NVX_GetNVXpolicyList) +
-         sizeof(getDllVersion = NVX_GetDllVersion) + sizeof(getSupplierInfo = GetSupplierInfo) +
-         sizeof(initializeSession = InitializeSession) + sizeof(clearSession = ClearSession) +
-         sizeof(changePassword = ChangePassword) + sizeof(getcustCertDetail = GetcustCertDetail) +
-         sizeof(checkServiceCertValid = CheckServiceCertValid) + sizeof(signData = SignData) +
-         sizeof(verifySignData = VerifySignData) + sizeof(envelope = Envelope) +
-         sizeof(downLoadCertificate = DownLoadCertificate) + sizeof(upTransCertificate = UpTransCertificate) +
-         (size_t)sameSink("");
+  return NVX_SAME_TYPE(NVX_PFN_InitInstance, NVX_InitInstance) + NVX_SAME_TYPE(NVX_PFN_ExitInstance, NVX_ExitInstance) +
+         NVX_SAME_TYPE(NVX_PFN_PreLogin, NVX_PreLogin) + NVX_SAME_TYPE(NVX_PFN_Login, NVX_Login) +
+         NVX_SAME_TYPE(NVX_PFN_ReLogin, NVX_ReLogin) + NVX_SAME_TYPE(NVX_PFN_ChangeSEpassword, NVX_ChangeSEpassword) +
+         NVX_SAME_TYPE(NVX_PFN_GetNVXpolicyList, NVX_GetNVXpolicyList) +
+         NVX_SAME_TYPE(NVX_PFN_GetDllVersion, NVX_GetDllVersion) + NVX_SAME_TYPE(GetSupplierInfoFn, GetSupplierInfo) +
+         NVX_SAME_TYPE(InitializeSessionFn, InitializeSession) + NVX_SAME_TYPE(ClearSessionFn, ClearSession) +
+         NVX_SAME_TYPE(ChangePasswordFn, ChangePassword) + NVX_SAME_TYPE(GetcustCertDetailFn, GetcustCertDetail) +
+         NVX_SAME_TYPE(CheckServiceCertValidFn, CheckServiceCertValid) + NVX_SAME_TYPE(SignDataFn, SignData) +
+         NVX_SAME_TYPE(VerifySignDataFn, VerifySignData) + NVX_SAME_TYPE(EnvelopeFn, Envelope) +
+         NVX_SAME_TYPE(DownLoadCertificateFn, DownLoadCertificate) +
+         NVX_SAME_TYPE(UpTransCertificateFn, UpTransCertificate) + (size_t)sameSink("");
 }
 
 int main(void) {

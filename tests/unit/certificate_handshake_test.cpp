@@ -54,7 +54,7 @@ TEST_F(CertificateHandshakeTest, ModeZeroWithAWrongAnswerFailsBeforeTheLoginPhas
   EXPECT_EQ(CountOf(kOpSendFunctionHooked), 0) << "no phase 2";
   EXPECT_EQ(Closes(), 1);
   ASSERT_FALSE(CapturedLog().empty());
-  EXPECT_EQ(CapturedLog().back(), std::string("[NVX]") + response);
+  EXPECT_EQ(LastLogLine(), std::string("[NVX]") + response);
 }
 
 // --- Answer field 35: the client certificate's status.
@@ -674,7 +674,7 @@ TEST_F(CertificateHandshakeTest, AReLoginAfterAFailedActivationCallsNoPlugin) {
     EXPECT_EQ(Calls(), 1) << "nothing sent, the connection ended";
     EXPECT_EQ(Closes(), 1);
     EXPECT_EQ(Call(0).cid, kCid);
-    EXPECT_EQ(CapturedLog().back(), std::string("[NVX]") + response);
+    EXPECT_EQ(LastLogLine(), std::string("[NVX]") + response);
   }
   EXPECT_EQ(PluginDouble_CountOf(nullptr, kPluginLoaded), 0);
 }

@@ -15,8 +15,6 @@ namespace {
 #include "certificate_transfer_test.texts_gbk.inc"
 #undef NVX_TEXT
 
-// The last line logged, or "" when nothing was.
-std::string LastLogLine() { return CapturedLog().empty() ? std::string() : CapturedLog().back(); }
 
 // Fields 0 to 9 of a transfer record made from request: its fields 0 to 7, the supplier id and appId.
 Fields TransferBase(const Fields &request, const std::string &function) {

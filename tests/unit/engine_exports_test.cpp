@@ -181,7 +181,7 @@ TEST_F(InitInstanceTest, NullCallbackGoesBackToTheDaysFile) {
 TEST_F(InitInstanceTest, ExitReturnsWhatTheCallbackReturned) {
   ASSERT_EQ(NVX_InitInstance(SinkAnswering7), 1);
   EXPECT_EQ(NVX_ExitInstance(), 7);
-  EXPECT_EQ(CapturedLog().back(), "[NVX]ExitInstance...");
+  EXPECT_EQ(LastLogLine(), "[NVX]ExitInstance...");
 }
 
 TEST_F(InitInstanceTest, ExitBeforeInitDoesNotFailOnTheMissingSink) {

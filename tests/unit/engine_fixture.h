@@ -16,6 +16,8 @@ namespace nvx::test {
 // Every line the engine logged through the capturing sink, in order.
 std::vector<std::string> &CapturedLog();
 int NVX_CALL CaptureLog(const char *line);
+// The last line captured, or "" when there is none (a failed expectation, never a crash).
+inline std::string LastLogLine() { return CapturedLog().empty() ? std::string() : CapturedLog().back(); }
 
 // Destroys and reconstructs the one engine, as unloading and loading the library would, and clears the
 // process-wide values beside it.

@@ -21,7 +21,9 @@
 #include "qvNorvessa.h"
 #include "transport_double.h"
 
-#if defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__)
+#define NVX_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define NVX_TEST_LEAK_CHECK 1
 #endif

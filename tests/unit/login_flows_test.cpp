@@ -144,7 +144,7 @@ TEST_F(LoginFlowTest, CertificateLoginWhoseActivationFailsReportsTheSupplierName
   EXPECT_EQ(Call(Calls() - 1).cid, 1234);
   EXPECT_EQ(std::string(response).rfind("Alpha:", 0), 0u) << response;
   ASSERT_FALSE(CapturedLog().empty());
-  EXPECT_EQ(CapturedLog().back(), "[NVX]" + std::string(response));
+  EXPECT_EQ(LastLogLine(), "[NVX]" + std::string(response));
 }
 
 // --- NVX_PreLogin ---

@@ -374,7 +374,59 @@ INSTANTIATE_TEST_SUITE_P(AppIds, PluginUnsafeAppIdTest,
                                            UnsafeAppIdCase{"slash", "x/y", true},
                                            UnsafeAppIdCase{"backslash", "x\\y", true},
                                            UnsafeAppIdCase{"parentBehind", "x/..", true},
-                                           UnsafeAppIdCase{"colon", "C:x", false}),
+                                           UnsafeAppIdCase{"colon", "C:x", false},
+                                           // Read as GBK: a character ending in 0x5C hides no '\\'
+                                           // beside it.
+                                           UnsafeAppIdCase{"backslashAfterGbk", "\x95\x5C\\x", false},
+                                           UnsafeAppIdCase{"backslashFirst", "\\\x95\x5C", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// An appId read as GBK: a character whose trail byte is 0x5C holds no backslash, on every platform.
+struct GbkAppIdCase {
+  const char *name;
+  const char *appId;  // GBK, as the configuration holds it
+  const char *utf8;   // the same name in UTF-8
+};
+
+class PluginGbkAppIdTest : public PluginActivationTest, public ::testing::WithParamInterface<GbkAppIdCase> {
+ protected:
+  void SetUp() override {
+    PluginActivationTest::SetUp();
+    WriteIni(PluginIni(std::string("4=Gbk,") + GetParam().appId + ",1\n", "9=4,2\n"));
+    // The file the engine loads by its GBK path: on Windows that path names, through the ANSI code page
+    // 936, the file of the UTF-8 name; elsewhere the file name is the GBK bytes themselves.
+    const bool windowsNames = platform::kPathSeparator == '\\';
+    const std::string appId = GetParam().appId;
+    const std::filesystem::path name =
+        windowsNames ? std::filesystem::u8path(GetParam().utf8) : std::filesystem::path(appId);
+    const std::filesystem::path file =
+        windowsNames ? std::filesystem::u8path(std::string("NVX_") + GetParam().utf8 + platform::kModuleSuffix)
+                     : std::filesystem::path("NVX_" + appId + platform::kModuleSuffix);
+    ASSERT_TRUE(plugin_double::CopyBuild("full", base / name / file));
+    Init();
+  }
+};
+
+TEST_P(PluginGbkAppIdTest, ActivatesThePluginInItsFolder) {
+  EXPECT_TRUE(Activate(9)) << message;
+  ExpectSlotsInto(Suppliers().FindModule(4));
+  const PluginCall *init = LastCall(kPluginInitializeSession);
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(std::string(init->text), FolderOf(GetParam().appId));
+  EXPECT_EQ(std::string(init->appId), GetParam().appId) << "the copy installed under that name";
+}
+
+TEST_P(PluginGbkAppIdTest, ChangesThePassword) {
+  std::memset(message, 0, sizeof message);
+  EXPECT_EQ(NVX_ChangeSEpassword(9, "old", "new", message, kMessageSize), 1) << message;
+  EXPECT_EQ(PluginDouble_CountOf(GetParam().appId, kPluginChangePassword), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PluginGbkAppIdTest,
+                         ::testing::Values(GbkAppIdCase{"U661E", "\x95\x5C", "\u661E"},  // 昞
+                                           GbkAppIdCase{"U4E57", "\x81\x5C", "\u4E57"},  // 乗
+                                           GbkAppIdCase{"U8AA0", "\xD5\x5C", "\u8AA0"},  // 誠
+                                           GbkAppIdCase{"Mixed", "ca\x95\x5C\xD5\x5Cx", "ca\u661E\u8AA0x"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Names that only look like the refused ones stay usable.
@@ -386,12 +438,16 @@ TEST_F(PluginActivationTest, AppIdWithDotsInsideIsUsable) {
   EXPECT_EQ(std::string(LastCall(kPluginInitializeSession)->text), FolderOf("...a.b"));
 }
 
-// Activation searches the plug-in's own folder first for the libraries the plug-in needs.
+// Activation searches the plug-in's own folder first for the libraries the plug-in needs (on Linux
+// through the plug-in's RUNPATH $ORIGIN, which the double carries as a plug-in must).
 TEST_F(PluginActivationTest, FindsThePluginsOwnDependencyInItsFolder) {
   WriteIni(PluginIni());
   Install("alpha", "with_dependency");
   Install("beta", "with_dependency");
   ASSERT_TRUE(plugin_double::InstallDependency(base, "alpha"));
+  // Copies in the folders above the plug-in's: none of them may serve.
+  ASSERT_TRUE(plugin_double::CopyDependency(base));
+  ASSERT_TRUE(plugin_double::CopyDependency(folder));
   Init();
 
   EXPECT_TRUE(Activate(kAlphaCert)) << message;

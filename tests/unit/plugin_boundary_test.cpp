@@ -71,7 +71,7 @@ TEST_P(FullMessageTest, TheMessageHoldsTheBuffersFirst511Bytes) {
   const std::string prefix = c.prefix != nullptr ? c.prefix : "CertA";
   EXPECT_EQ(std::string(response), prefix + ":" + std::string(kErrorDetailBytes, 'E'));
   ASSERT_FALSE(CapturedLog().empty());
-  EXPECT_EQ(CapturedLog().back(), ("[NVX]" + std::string(response)).substr(0, 511));
+  EXPECT_EQ(LastLogLine(), ("[NVX]" + std::string(response)).substr(0, 511));
   EXPECT_EQ(CountOf(kOpSendFunctionHooked), 0) << "no login phase";
   EXPECT_EQ(Closes(), 1);
 }
@@ -303,6 +303,7 @@ struct DelimiterCase {
   const char *mode;
   const char *prefix;
   const char *detail;
+  const char *client = "735";  // answer field 35; "0" asks for the upload
 };
 
 class RecordDelimiterTest : public PluginBoundaryTest, public ::testing::WithParamInterface<DelimiterCase> {};
@@ -312,14 +313,17 @@ TEST_P(RecordDelimiterTest, FailsItsStepAndSendsNothing) {
   ScriptPlugin(c.entry, c.kind, 1, c.text);
   Prepare p;
   p.mode = c.mode;
+  p.clientStatus = c.client;
   PushPrepare(p);
+  Push(TransferAnswer("Y"));
   Push(LoginAnswer());
 
   EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_FAILED);
 
   EXPECT_EQ(std::string(response), Message(c.prefix, c.detail));
+  EXPECT_EQ(CountOf(kOpSendFunction), 0) << "no transfer";
   ASSERT_FALSE(CapturedLog().empty());
-  EXPECT_EQ(CapturedLog().back(), "[NVX]" + std::string(response));
+  EXPECT_EQ(LastLogLine(), "[NVX]" + std::string(response));
   EXPECT_EQ(CountOf(kOpSendFunctionHooked), 0) << "no login phase";
   EXPECT_EQ(Closes(), 1);
   if (c.entry == kPluginGetcustCertDetail) {
@@ -343,7 +347,10 @@ INSTANTIATE_TEST_SUITE_P(
                       kCertDetailHoldsBar},
         // A GBK character whose trail byte is 0x7C is still a '|' to every reader of the record.
         DelimiterCase{"CertDetailGbkTrailBar", kPluginGetcustCertDetail, 1, "SN=\x81\x7C", "1",
-                      kSupplierCallFailed, kCertDetailHoldsBar}),
+                      kSupplierCallFailed, kCertDetailHoldsBar},
+        // The certificate to upload goes out in pieces of a '|' record.
+        DelimiterCase{"UploadedCertificateBar", kPluginUpTransCertificate, 0, "CERT|TEXT", "1", kUploadFailed,
+                      kCertificateHoldsBar, "0"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A '#' in the certificate details is the server's to read (the descriptor is a ',' record): it is sent.

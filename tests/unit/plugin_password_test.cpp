@@ -202,5 +202,74 @@ TEST_F(PluginPasswordTest, MessagesStayWithinTheGivenSize) {
   }
 }
 
+// --- Null pointers and buffers without room from the host never reach the plug-in.
+
+TEST_F(PluginPasswordTest, NullPasswordsReachThePluginAsEmptyTexts) {
+  InitWithPlugins();
+
+  EXPECT_EQ(Change(kAlphaCert, nullptr, nullptr), 1);
+
+  for (const int entry : {kPluginInitializeSession, kPluginChangePassword}) {
+    const PluginCall *call = LastCall(entry);
+    ASSERT_NE(call, nullptr) << PluginEntryName(entry);
+    EXPECT_EQ(call->nullArguments, 0) << PluginEntryName(entry);
+  }
+  EXPECT_STREQ(LastCall(kPluginInitializeSession)->text2, "");
+  EXPECT_STREQ(LastCall(kPluginChangePassword)->text, "");
+  EXPECT_STREQ(LastCall(kPluginChangePassword)->text2, "");
+}
+
+struct HostBufferCase {
+  const char *name;
+  bool null;  // the host passes a null buffer (with the size below)
+  int size;
+};
+
+class PluginPasswordHostBufferTest : public PluginPasswordTest,
+                                     public ::testing::WithParamInterface<HostBufferCase> {
+ protected:
+  // Runs the change with the case's buffer; the host's bytes (when it has a buffer) are 'g' guards.
+  int ChangeWithHostBuffer(int policy) {
+    std::memset(guarded, 'g', sizeof guarded);
+    return NVX_ChangeSEpassword(policy, "old", "new", GetParam().null ? nullptr : guarded, GetParam().size);
+  }
+  void ExpectHostBufferUntouched() {
+    for (size_t i = 0; i < sizeof guarded; ++i) ASSERT_EQ(guarded[i], 'g') << i;
+  }
+  char guarded[64];
+};
+
+TEST_P(PluginPasswordHostBufferTest, ThePluginWritesIntoAScratchBufferOfTheEngine) {
+  InitWithPlugins();
+  PluginDouble_SetAnswer("alpha", kPluginInitializeSession, 0, 1, nullptr, "opened");
+  PluginDouble_SetAnswer("alpha", kPluginChangePassword, 0, 1, nullptr, "changed");
+
+  EXPECT_EQ(ChangeWithHostBuffer(kAlphaCert), 1);
+
+  for (const int entry : {kPluginInitializeSession, kPluginChangePassword}) {
+    const PluginCall *call = LastCall(entry);
+    ASSERT_NE(call, nullptr) << PluginEntryName(entry);
+    EXPECT_EQ(call->nullArguments, 0) << PluginEntryName(entry);
+    EXPECT_GE(call->messageSize, 1) << PluginEntryName(entry);
+    EXPECT_EQ(call->messageCleared, 1) << PluginEntryName(entry);
+  }
+  ExpectHostBufferUntouched();
+}
+
+TEST_P(PluginPasswordHostBufferTest, TheEnginesOwnMessagesAreNotWrittenEither) {
+  InitWithPlugins();
+  for (const int policy : {kSupplierZero, kSupplierAbsent, kGammaCert}) {
+    EXPECT_EQ(ChangeWithHostBuffer(policy), 0) << policy;
+    ExpectHostBufferUntouched();
+  }
+  EXPECT_EQ(PluginDouble_CallCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, PluginPasswordHostBufferTest,
+                         ::testing::Values(HostBufferCase{"nullWithSize", true, 512}, HostBufferCase{"nullSizeZero", true, 0},
+                                           HostBufferCase{"sizeZero", false, 0},
+                                           HostBufferCase{"sizeNegative", false, -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace nvx::test

@@ -122,6 +122,9 @@ std::string Table(const Summary &s) {
                   f.phase.c_str(), f.calls, f.ok, f.okPerSecond, f.p50, f.p90, f.p99, f.max);
     out << line;
   }
+  out << "worker CPU per login: " << Fixed(s.cpuMsPerLogin, 3) << " ms; worker RSS: " << s.rssEndKb << " KiB at the end";
+  if (s.rssEarlyKb > 0) out << ", " << s.rssEarlyKb << " KiB after 1000 logins";
+  out << "\n";
   if (s.errors.empty()) {
     out << "errors: none\n";
   } else {
@@ -137,7 +140,8 @@ std::string Json(const Summary &s) {
   std::ostringstream out;
   out << "{\"target\":" << JsonText(s.target) << ",\"method\":" << JsonText(s.method) << ",\"workers\":" << s.workers
       << ",\"seconds\":" << Fixed(s.seconds, 3) << ",\"logins\":" << s.logins
-      << ",\"logins_per_second\":" << Fixed(s.loginsPerSecond, 2) << ",\"phases\":[";
+      << ",\"logins_per_second\":" << Fixed(s.loginsPerSecond, 2) << ",\"cpu_ms_per_login\":" << Fixed(s.cpuMsPerLogin, 4)
+      << ",\"rss_kb_after_1000\":" << s.rssEarlyKb << ",\"rss_kb_end\":" << s.rssEndKb << ",\"phases\":[";
   for (size_t i = 0; i < s.phases.size(); ++i) {
     const PhaseFigures &f = s.phases[i];
     out << (i ? "," : "") << "{\"method\":" << JsonText(f.method) << ",\"phase\":" << JsonText(f.phase)

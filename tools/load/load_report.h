@@ -46,6 +46,9 @@ struct Summary {
   double loginsPerSecond = 0;
   std::vector<PhaseFigures> phases;
   std::vector<ErrorCount> errors;
+  double cpuMsPerLogin = 0;  // the workers' CPU time (user and system) per accepted login
+  long long rssEarlyKb = 0;  // the largest worker's resident size after its first 1000 logins (0: fewer)
+  long long rssEndKb = 0;    // and at its end
 };
 
 // The value below which the fraction q (0 to 1) of sorted values lies (nearest rank).

@@ -32,6 +32,7 @@ cp "$work/sim-pki/server.crt" "$work/client/"
 echo load-pw >"$work/cert-password"
 
 "$peers/nvx-sim" --port 0 --accounts "$work/accounts.txt" --pki "$work/sim-pki" --outbox "$work/outbox.txt" \
+  --prelogin-limit 1000000 --prelogin-seconds 1 \
   >"$work/sim.out" 2>&1 &
 sim_pid=$!
 port=

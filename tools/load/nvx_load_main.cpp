@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -132,6 +133,16 @@ struct Job {
 
 int NVX_CALL DropLogLine(const char *) { return 0; }
 
+// Logins after which a worker notes its resident size, to compare with the size at its end.
+constexpr long long kRssEarlyLogins = 1000;
+
+long long ResidentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 class Worker {
  public:
   explicit Worker(const Job &job) : job_(job) {}
@@ -149,11 +160,20 @@ class Worker {
       return kExitSetup;
     }
     while (MonotonicNs() < job_.startNs) usleep(500);  // every worker starts at the run's start
+    long long rssEarly = 0;
     for (long long done = 0; (job_.count == 0 || done < job_.count) && MonotonicNs() < job_.deadlineNs; ++done) {
       LogInOnce();
+      if (done + 1 == kRssEarlyLogins) rssEarly = ResidentKb();
     }
     engine_.ExitInstance();
     transport_.CloseEndpoint(endpoint_);
+    // The process's CPU time and its resident size after the first logins and at the end.
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("C %lld %lld %lld %lld\n",
+                static_cast<long long>(usage.ru_utime.tv_sec) * 1000000 + usage.ru_utime.tv_usec,
+                static_cast<long long>(usage.ru_stime.tv_sec) * 1000000 + usage.ru_stime.tv_usec, rssEarly,
+                ResidentKb());
     std::printf("E\n");
     std::fflush(stdout);
     return 0;
@@ -566,6 +586,7 @@ int ParentMain(int argc, char **argv) {
   while (MonotonicNs() < startNs) usleep(1000);
   std::vector<load::Sample> samples;
   long long errors = 0, logins = 0;
+  long long cpuUs = 0, rssEarlyKb = 0, rssEndKb = 0;
   const bool live = !o.quiet && isatty(2);
   long long nextProgress = MonotonicNs();
   bool stopping = false;
@@ -600,6 +621,14 @@ int ParentMain(int argc, char **argv) {
           if (s.result != 1) ++errors;
           else if (s.phase == "login") ++logins;
           samples.push_back(s);
+        } else if (line.rfind("C ", 0) == 0) {
+          long long user = 0, system = 0, early = 0, end = 0;
+          std::istringstream in(line.substr(2));
+          if (in >> user >> system >> early >> end) {
+            cpuUs += user + system;
+            rssEarlyKb = std::max(rssEarlyKb, early);
+            rssEndKb = std::max(rssEndKb, end);
+          }
         } else if (line == "E") {
           c.done = true;
         } else if (line.rfind("X ", 0) == 0) {
@@ -641,8 +670,11 @@ int ParentMain(int argc, char **argv) {
 
   double lastEnd = 0;
   for (const load::Sample &s : samples) lastEnd = std::max(lastEnd, s.startSeconds + s.latencyMs / 1000);
-  const load::Summary summary =
+  load::Summary summary =
       load::Summarise(samples, o.address + ":" + std::to_string(o.port), o.method, o.workers, lastEnd);
+  summary.cpuMsPerLogin = summary.logins > 0 ? static_cast<double>(cpuUs) / 1000.0 / static_cast<double>(summary.logins) : 0;
+  summary.rssEarlyKb = rssEarlyKb;
+  summary.rssEndKb = rssEndKb;
   std::fputs((o.json ? load::Json(summary) : load::Table(summary)).c_str(), stdout);
   if (!o.svg.empty()) {
     std::ofstream svg(o.svg, std::ios::binary);

@@ -199,7 +199,8 @@ class SecretReader {
   std::set<std::string> warned_;
 };
 
-// A secret not given: the environment, else the terminal; false when neither has it.
+// A secret not given: the environment, else the terminal (unless prompt is empty: an optional secret);
+// false when neither has it.
 bool Complete(Secret *secret, const std::vector<const char *> &variables, const std::string &prompt) {
   if (secret->given()) return true;
   for (const char *name : variables) {
@@ -210,7 +211,7 @@ bool Complete(Secret *secret, const std::vector<const char *> &variables, const 
       return true;
     }
   }
-  if (!host::StdinIsTerminal()) return false;
+  if (prompt.empty() || !host::StdinIsTerminal()) return false;
   std::cerr << "nvx: " << prompt << ": " << std::flush;
   std::string line;
   if (!host::ReadHiddenLine(&line)) return false;

@@ -19,6 +19,30 @@ namespace host {
 
 namespace {
 
+// True when text is well-formed UTF-8 (GBK text with Chinese names practically never is).
+bool IsUtf8(const std::string &text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    int extra = -1;  // continuation bytes after c
+    if (c < 0x80) {
+      extra = 0;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+    }
+    if (extra < 0 || (extra > 0 && i + static_cast<size_t>(extra) >= text.size())) return false;
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char t = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      if (t < 0x80 || t > 0xBF) return false;
+    }
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return true;
+}
+
 struct Check {
   std::string status;  // ok, warn, fail
   std::string name;
@@ -92,18 +116,40 @@ class Doctor {
             "check that it is built for this platform and that its own dependencies are installed");
         continue;
       }
+      // By ordinal (Win32 transport): the ordinal must be there and, where the name is exported too, be
+      // that name's function, or the engine calls the wrong one.
       std::string missing;
+      std::string misnumbered;
       for (const Export &e : l.exports) {
-        const bool found = e.ordinal != 0 ? FindOrdinal(library, e.ordinal) != nullptr : FindSymbol(library, e.name) != nullptr;
-        if (!found) {
-          missing += std::string(missing.empty() ? "" : ", ") + e.name +
-                     (e.ordinal != 0 ? " (@" + std::to_string(e.ordinal) + ")" : "");
+        if (e.ordinal == 0) {
+          if (FindSymbol(library, e.name) == nullptr) missing += std::string(missing.empty() ? "" : ", ") + e.name;
+          continue;
+        }
+        void *byOrdinal = FindOrdinal(library, e.ordinal);
+        void *byName = FindSymbol(library, e.name);
+        const std::string label = std::string(e.name) + " (@" + std::to_string(e.ordinal) + ")";
+        if (byOrdinal == nullptr) {
+          missing += (missing.empty() ? "" : ", ") + label;
+        } else if (byName != nullptr && byName != byOrdinal) {
+          misnumbered += (misnumbered.empty() ? "" : ", ") + label;
         }
       }
-      if (missing.empty()) {
-        Add("ok", name, path + ", " + std::to_string(l.exports.size()) + (ordinals && name == "transport" ? " ordinals" : " exports"));
-      } else {
+      std::string extra;
+      if (name == "engine" && missing.empty()) {
+        using VersionFn = char *(NVX_CALL *)(char *, int);
+        auto version = reinterpret_cast<VersionFn>(FindSymbol(library, "NVX_GetDllVersion"));
+        char text[64] = {};
+        version(text, sizeof text);
+        extra = ", version " + std::string(text, strnlen(text, sizeof text));
+      }
+      if (!missing.empty()) {
         Add("fail", name, path + " lacks " + missing, "install the " + name + " that this engine is built for");
+      } else if (!misnumbered.empty()) {
+        Add("fail", name, path + ": the ordinals of " + misnumbered + " name other functions",
+            "build the transport with the ordinals of the engine's import (VUVuravE.def)");
+      } else {
+        Add("ok", name, path + ", " + std::to_string(l.exports.size()) +
+                            (ordinals && name == "transport" ? " ordinals" : " exports") + extra);
       }
     }
   }
@@ -135,6 +181,7 @@ class Doctor {
       if (c == '\n') ++line;
       if (c < 0x80) continue;
       nonAscii = true;
+      if (c == 0x80) continue;  // code page 936's one single-byte character beyond ASCII: the euro sign
       const unsigned char t = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
       if (c < 0x81 || c > 0xFE || t < 0x40 || t > 0xFE || t == 0x7F) {
         Add("fail", "Norvessa.ini encoding", "line " + std::to_string(line) + " holds a byte sequence that is no GBK",
@@ -142,6 +189,11 @@ class Doctor {
         return true;
       }
       ++i;
+    }
+    if (nonAscii && IsUtf8(text)) {
+      Add("warn", "Norvessa.ini encoding", "valid GBK, but also valid UTF-8: saved as UTF-8, its names show garbled",
+          "save it as GBK (code page 936)");
+      return true;
     }
     Add("ok", "Norvessa.ini encoding", nonAscii ? "GBK, no byte-order mark" : "ASCII (valid GBK), no byte-order mark");
     return true;

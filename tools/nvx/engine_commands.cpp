@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "call_output.h"
+#include "password_change.h"
 #include "day_log.h"
 #include "host_library.h"
 #include "host_platform.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr int kPolicyItems = 16;
 constexpr int kPolicyItemSize = 140;
 constexpr int kPolicyNameSize = 128;
-constexpr int kMessageSize = 512;
 constexpr int kVersionSize = 64;
 
 Engine engine;
@@ -62,16 +62,6 @@ int32_t ReadInt32(const unsigned char *p) {
 
 double MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string Field(const std::string &record, int index) {
-  size_t start = 0;
-  for (int i = 0; i < index; ++i) {
-    start = record.find('|', start);
-    if (start == std::string::npos) return "";
-    ++start;
-  }
-  return record.substr(start, record.find('|', start) - start);
 }
 
 // Says what is missing of the configuration (exit 5), or nothing.
@@ -164,52 +154,11 @@ class Session {
     });
   }
 
-  // The host's own function 5002 on the login connection. The request carries both passwords and is
-  // never shown.
   int ChangeAccountPassword(intptr_t endpoint, intptr_t cid) {
-    const cli::Options &o = *o_;
-    const std::string request = "NVX|" + o.account + "|nvx|5002|" + std::to_string(++serial_) + "|||" +
-                                o.password.value + "|" + o.newPassword.value + "|";
-    std::fill(response_.begin(), response_.end(), '\0');
-    const auto start = std::chrono::steady_clock::now();
-    const int code = transport.Send(cid, endpoint, 0, 0, 0, request.c_str(), response_.data(), 0, 0);
-    CallReport call;
-    call.ms = MsSince(start);
-    if (code != VUV_OK) {
-      std::fill(response_.begin(), response_.end(), '\0');
-      transport.ErrorText(code, response_.data(), o.answerSize);
-    }
-    call.gbkText.assign(response_.data(), strnlen(response_.data(), response_.size()));
-    const bool accepted = code == VUV_OK && Field(call.gbkText, 3) == "Y";
-    call.label = "server-passwd";
-    call.result = code;
-    call.resultName = code != VUV_OK ? "TRANSPORT_ERROR" : accepted ? "ACCEPTED" : "REFUSED";
-    call.answered = code == VUV_OK;
-    call.exitCode = code != VUV_OK ? cli::kExitComm : accepted ? cli::kExitOk : cli::kExitRefused;
-    PrintCall(call, o.json, o.verbose);
-    return call.exitCode;
+    return host::ChangeAccountPassword(transport, endpoint, cid, *o_, ++serial_, &response_);
   }
 
-  int Passwd() {
-    const cli::Options &o = *o_;
-    const bool unconfigured = PolicyMissing(o.policy);
-    std::vector<char> message(kMessageSize, '\0');
-    log_.Mark();
-    const auto start = std::chrono::steady_clock::now();
-    const int r = engine.ChangeSEpassword(o.policy, o.current.value.c_str(), o.next.value.c_str(), message.data(),
-                                          kMessageSize);
-    CallReport call;
-    call.ms = MsSince(start);
-    call.label = "passwd";
-    call.exportName = "NVX_ChangeSEpassword";
-    call.result = r;
-    call.resultName = r != 0 ? "CHANGED" : "NOT_CHANGED";
-    call.gbkText.assign(message.data(), strnlen(message.data(), message.size()));
-    call.logLines = log_.LinesSinceMark();
-    call.exitCode = r != 0 ? cli::kExitOk : unconfigured ? cli::kExitInstallation : cli::kExitEngine;
-    PrintCall(call, o.json, o.verbose);
-    return call.exitCode;
-  }
+  int Passwd() { return ChangeCertificatePassword(engine, &log_, *o_, PolicyMissing(o_->policy)); }
 
   int Exit() {
     log_.Mark();

@@ -1,5 +1,5 @@
 // The commands that call the engine: version, init, policies, and the chain of login flows, password
-// changes and exits on one engine. Each returns its exit code (cli::ExitCode).
+// changes (password_change.h) and exits on one engine. Each returns its exit code (cli::ExitCode).
 #ifndef NVX_TOOLS_ENGINE_COMMANDS_H
 #define NVX_TOOLS_ENGINE_COMMANDS_H
 

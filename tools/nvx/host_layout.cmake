@@ -1,13 +1,14 @@
+# The engine under the name hosts load: qvNorvessa.dll, or libqvNorvessa.so (the link to .so.1).
+if(WIN32)
+  set(NVX_ENGINE_HOST_FILE $<TARGET_FILE:qvNorvessa>)
+else()
+  set(NVX_ENGINE_HOST_FILE $<TARGET_LINKER_FILE:qvNorvessa>)
+endif()
+
 # nvx_lay_out_host(<name> <folder>): a target <name> that keeps the engine, the reference transport and
 # the reference crypto library in <folder>, beside a host executable built there, as a host installs
 # them. Copied again whenever one of them is rebuilt.
 function(nvx_lay_out_host name folder)
-  # The engine under the name hosts load: qvNorvessa.dll, or libqvNorvessa.so (the link to .so.1).
-  if(WIN32)
-    set(NVX_ENGINE_HOST_FILE $<TARGET_FILE:qvNorvessa>)
-  else()
-    set(NVX_ENGINE_HOST_FILE $<TARGET_LINKER_FILE:qvNorvessa>)
-  endif()
   set(stamp ${folder}/.libraries.stamp)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}

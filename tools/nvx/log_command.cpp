@@ -61,7 +61,7 @@ void PrintRecord(const LogLine &line, int phase) {
   for (size_t i = 0; i < line.fields.size(); ++i) {
     if (line.fields[i].empty()) continue;
     const std::string name = FieldName(line.kind == LineKind::kRequest, line.route, phase, static_cast<int>(i));
-    std::printf("    %3zu  %-40s %s\n", i, name.c_str(), line.fields[i].c_str());
+    std::printf("    %3zu  %-41s %s\n", i, name.c_str(), line.fields[i].c_str());
   }
 }
 
@@ -82,9 +82,9 @@ nlohmann::json LineJson(const LogLine &line, int phase) {
   return out;
 }
 
-// Follows the file from size on, printing each complete new line as it is written; with --today it
-// moves to the next day's file after midnight. Runs until interrupted.
-[[noreturn]] void Follow(std::string file, long long size, bool today, const std::string &base) {
+// Follows the file from size on, printing each complete new line as it is written (with json: one JSON
+// object a line); with --today it moves to the next day's file after midnight. Runs until interrupted.
+[[noreturn]] void Follow(std::string file, long long size, bool today, const std::string &base, bool json) {
   int number = 0;
   {
     std::vector<std::string> lines;
@@ -116,7 +116,11 @@ nlohmann::json LineJson(const LogLine &line, int phase) {
           pending.erase(0, end + 1);
           if (!raw.empty() && raw.back() == '\r') raw.pop_back();
           const LogLine line = ParseLogLine(raw, ++number);
-          if (line.route == Route::kNone) {
+          if (json) {
+            nlohmann::json item = ExchangesJson({raw})[0];
+            item["number"] = line.number;
+            PrintJson(item);
+          } else if (line.route == Route::kNone) {
             std::printf("line %d  %s\n", line.number, line.text.c_str());
           } else {
             std::string compact;
@@ -160,7 +164,7 @@ int RunLog(const cli::Options &o) {
   std::vector<std::string> raw;
   long long size = 0;
   if (!ReadLines(file, &raw, &size)) {
-    if (o.follow && o.logFile.empty()) Follow(file, 0, true, base);
+    if (o.follow && o.logFile.empty()) Follow(file, 0, true, base, o.json);
     std::fprintf(stderr, "nvx: cannot read the log file %s%s\n", file.c_str(),
                  o.logFile.empty() ? " (today's log in the engine's folder; nothing logged today yet?)" : "");
     return cli::kExitInstallation;
@@ -207,7 +211,7 @@ int RunLog(const cli::Options &o) {
     }
   }
   std::fflush(stdout);
-  if (o.follow) Follow(file, size, o.today || o.logFile.empty(), base);
+  if (o.follow) Follow(file, size, o.today || o.logFile.empty(), base, o.json);
   return cli::kExitOk;
 }
 

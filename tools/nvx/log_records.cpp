@@ -154,8 +154,10 @@ std::string FieldName(bool request, Route route, int phase, int field) {
       const auto it = kTransferRequest.find(field);
       return it == kTransferRequest.end() ? "" : it->second;
     }
+    if (field == 0) return "server tag";
+    if (field == 1) return "function";
     if (field == 3) return route == Route::kDownload ? "status or certificate piece" : "status";
-    if (field == 4) return route == Route::kDownload ? "piece count" : "reason";
+    if (field == 4) return route == Route::kDownload ? "piece count or reason" : "reason";
     if (field == 5) return "reason text";
     return "";
   }

@@ -3,10 +3,12 @@
 // (a password change with the right password, a fresh SMS code); pre-logins per account are limited.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "accounts.h"
 #include "dispatch.h"
@@ -161,6 +163,56 @@ TEST_F(AccountLock, RefusedPreLoginsDoNotUseTheLimit) {
   }
   EXPECT_EQ(PreLogin("alice", "alice-pw").Get(field::kStatus), "Y");
   EXPECT_EQ(PreLogin("alice", "alice-pw").Get(field::kReason), std::to_string(kTooManyPreLogins));
+}
+
+// Many connections at once on one account: the lock check and the count are one step, so exactly
+// --lock-after wrong codes are answered as such and every later attempt finds the account locked.
+TEST_F(AccountLock, ParallelWrongCodesLockAfterExactlyTheLimit) {
+  state.limits.lockAfter = 5;
+  constexpr int kThreads = 16;
+  constexpr int kAttempts = 20;
+  std::atomic<int> wrongCode{0};
+  std::atomic<int> locked{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      ConnectionState own;
+      for (int i = 0; i < kAttempts; ++i) {
+        const Record a = Dispatch(state, own, Login("alice", "alice-pw", 2, 1, "999999"));
+        if (a.Get(field::kReason) == std::to_string(kWrongCode)) ++wrongCode;
+        if (a.Get(field::kReason) == std::to_string(kAccountLocked)) ++locked;
+      }
+    });
+  }
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(wrongCode.load(), state.limits.lockAfter);
+  EXPECT_EQ(locked.load(), kThreads * kAttempts - state.limits.lockAfter);
+  EXPECT_EQ(state.counters.locks.load(), 1u);
+}
+
+// Logins of different accounts from many threads at once: each is served as if alone.
+TEST(AccountsInParallel, LoginsOfManyAccountsAtOnceAreEachAccepted) {
+  ServerState state;
+  std::string accounts;
+  constexpr int kThreads = 16;
+  for (int t = 0; t < kThreads; ++t) accounts += "user" + std::to_string(t) + "|pw" + std::to_string(t) + "|1234" + std::to_string(t) + "|\n";
+  std::string error;
+  ASSERT_TRUE(state.accounts.LoadText(accounts, &error)) << error;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ConnectionState own;
+      const std::string n = std::to_string(t);
+      for (int i = 0; i < 200; ++i) {
+        const Record a = Dispatch(state, own, AccountLock::Login("user" + n, "pw" + n, 2, 1, "1234" + n));
+        if (a.Get(field::kStatus) != "Y" || a.Get(field::kAnswerToken).size() != 15) ++refused;
+      }
+    });
+  }
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(state.counters.loginsAccepted.load(), 16u * 200u);
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# make test: builds every preset and runs its tests, then ends with one summary over all of them, its
+# last line in the plain form "N passed, M failed" (CI reads that line). A preset whose configure or
+# build fails counts as one failed test and the others still run. Exits 0 only when nothing failed.
+#   usage: scripts/test.sh JOBS PRESET...
+set -uo pipefail
+cd "$(dirname "$0")/.."
+jobs=$1
+shift
+
+start=$(date +%s)
+passed=0 failed=0 total=0
+per_preset=()
+for preset in "$@"; do
+  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+    echo "test: the $preset build failed" >&2
+    failed=$((failed + 1))
+    total=$((total + 1))
+    per_preset+=("$preset: build failed")
+    continue
+  fi
+  out=$(mktemp)
+  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$out"
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -1)
+  rm -f "$out"
+  if [ -z "$summary" ]; then
+    echo "test: ctest of $preset gave no summary" >&2
+    failed=$((failed + 1))
+    total=$((total + 1))
+    per_preset+=("$preset: no summary")
+    continue
+  fi
+  f=$(sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
+  t=$(sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary")
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+  total=$((total + t))
+  per_preset+=("$preset $((t - f))/$t")
+done
+
+# The release archives, packed twice (byte-identical) and logged in from where they are unpacked: one
+# test more, run when both builds it packs are there.
+if [[ " $* " == *" native "* && " $* " == *" win32 "* ]]; then
+  total=$((total + 1))
+  if scripts/dist.sh build/dist-test --twice >/dev/null && tests/sdk/archive_test.sh build/dist-test .; then
+    passed=$((passed + 1))
+    per_preset+=("dist 1/1")
+  else
+    echo "test: the release archives' test failed" >&2
+    failed=$((failed + 1))
+    per_preset+=("dist 0/1")
+  fi
+fi
+
+elapsed=$(( $(date +%s) - start ))
+echo
+echo "test summary: $total tests; $(IFS=,; echo "${per_preset[*]}" | sed 's/,/, /g'); $((elapsed / 60))m$((elapsed % 60))s"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The release archives as a user meets them: each unpacked into an empty folder, nothing in it refers to
+# the build tree (no absolute path of the source or build tree in any file, no run path, links that stay
+# inside the tree), the binaries are stripped and carry a debug link that the debug archive answers, and
+# nvx runs from there against a fresh nvx-sim of the Linux archive: a code login and certificate logins
+# (Linux: the reference plug-in and the example plug-in; Win32, under Wine: the example plug-in).
+#   usage: archive_test.sh DIST-DIR SOURCE-DIR
+set -uo pipefail
+dist=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
+winerun=$source/cmake/wine-run.sh
+version=$(sed -n 's/^#define NVX_VERSION_TEXT "\(.*\)"$/\1/p' "$source/include/qvNorvessa.h")
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "archive: $*" >&2
+  [ -f "$work/out.txt" ] && { echo "--- nvx said:" >&2; cat "$work/out.txt" >&2; }
+  [ -f "$work/sim.out" ] && { echo "--- nvx-sim said:" >&2; cat "$work/sim.out" >&2; }
+  exit 1
+}
+
+linux=$dist/qvNorvessa-$version-linux-x86_64
+win32=$dist/qvNorvessa-$version-win32
+for f in "$linux.tar.gz" "$linux-debug.tar.gz" "$win32.zip" "$win32-debug.zip" "$dist/SHA256SUMS"; do
+  [ -f "$f" ] || fail "missing $f"
+done
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the archives"
+
+mkdir "$work/linux" "$work/linux-debug" "$work/win32" "$work/win32-debug"
+tar -C "$work/linux" -xzf "$linux.tar.gz" && tar -C "$work/linux-debug" -xzf "$linux-debug.tar.gz" || fail "cannot unpack the Linux archives"
+unzip -q "$win32.zip" -d "$work/win32" && unzip -q "$win32-debug.zip" -d "$work/win32-debug" || fail "cannot unpack the Win32 archives"
+L=$work/linux/qvNorvessa-$version-linux-x86_64
+W=$work/win32/qvNorvessa-$version-win32
+[ -d "$L" ] && [ -d "$W" ] || fail "the archives' top folders are not qvNorvessa-$version-<target>"
+
+# What each archive must hold.
+for f in include/qvNorvessa.h include/qvNorvessa_supplier.h lib/libqvNorvessa.so.1 lib/libqvNorvessa.so \
+         lib/cmake/qvNorvessa/qvNorvessaConfig.cmake lib/pkgconfig/qvNorvessa.pc bin/nvx bin/nvx-sim bin/nvx-pki \
+         bin/NVXdll/Norvessa.ini bin/NVXdll/refca/NVX_refca.so bin/NVXdll/example/NVX_example.so \
+         share/qvNorvessa/NVXdll/Norvessa.ini share/doc/qvNorvessa/examples/host.c; do
+  [ -e "$L/$f" ] || fail "the Linux archive has no $f"
+done
+for f in include/qvNorvessa.h include/qvNorvessa_supplier.h bin/qvNorvessa.dll bin/VUVuravE.dll bin/xSafeEngine.dll \
+         bin/nvx.exe lib/libqvNorvessa.dll.a lib/qvNorvessa.lib lib/libVUVuravE.dll.a lib/VUVuravE.lib \
+         lib/libxSafeEngine.dll.a lib/xSafeEngine.lib lib/cmake/qvNorvessa/qvNorvessaConfig.cmake \
+         bin/NVXdll/Norvessa.ini bin/NVXdll/example/NVX_example.dll share/qvNorvessa/NVXdll/Norvessa.ini; do
+  [ -e "$W/$f" ] || fail "the Win32 archive has no $f"
+done
+iconv -f GBK -t UTF-8 "$L/bin/NVXdll/Norvessa.ini" >/dev/null 2>&1 || fail "the sample Norvessa.ini is not GBK"
+cmp -s "$L/bin/NVXdll/Norvessa.ini" "$W/bin/NVXdll/Norvessa.ini" || fail "the two archives' sample configurations differ"
+
+# Nothing refers to the tree it was built in.
+hits=$(grep -rlF -- "$source" "$work/linux" "$work/win32")
+[ -z "$hits" ] || fail "files naming the source or build tree: $hits"
+while IFS= read -r link; do
+  target=$(readlink "$link")
+  case "$target" in /*) fail "absolute link $link -> $target" ;; esac
+  [ -e "$link" ] || fail "dangling link $link -> $target"
+done < <(find "$work/linux" -type l)
+while IFS= read -r f; do
+  case "$(file -b "$f")" in ELF*) ;; *) continue ;; esac
+  # (Outputs are read whole before grep: a grep -q that stops early would fail the pipe.)
+  dynamic=$(readelf -d "$f")
+  paths=$(grep -E '\((RPATH|RUNPATH)\)' <<<"$dynamic" | grep -v '\[\$ORIGIN[^]]*\]')
+  [ -z "$paths" ] || fail "$f has a run path other than \$ORIGIN: $paths"
+  sections=$(readelf -S "$f")
+  grep -q '\.debug_info' <<<"$sections" && fail "$f is not stripped"
+  grep -q '\.gnu_debuglink' <<<"$sections" || fail "$f has no debug link"
+  rel=${f#"$work/linux/"}
+  debug=$work/linux-debug/$(dirname "$rel")/.debug/$(basename "$rel").debug
+  sections=$(readelf -S "$debug" 2>/dev/null)
+  grep -q '\.debug_info' <<<"$sections" || fail "no debug file for $rel"
+done < <(find "$L" -type f | sort)
+while IFS= read -r f; do
+  case "$(file -b "$f")" in PE32*) ;; *) continue ;; esac
+  sections=$(i686-w64-mingw32-objdump -h "$f")
+  grep -q '\.debug_info' <<<"$sections" && fail "$f is not stripped"
+  grep -q '\.gnu_debuglink' <<<"$sections" || fail "$f has no debug link"
+  rel=${f#"$work/win32/"}
+  debug=$work/win32-debug/$(dirname "$rel")/.debug/$(basename "$rel").debug
+  sections=$(i686-w64-mingw32-objdump -h "$debug" 2>/dev/null)
+  grep -q '\.debug_info' <<<"$sections" || fail "no debug file for $rel"
+done < <(find "$W" -type f | sort)
+
+# A PKI for the run, made by the archive's nvx-pki: the reference plug-in's files in NVXdll/refca, the
+# example plug-in's proof.key beside it (Linux and Win32 host folders alike).
+unset LD_LIBRARY_PATH
+"$L/bin/nvx-pki" all --ca "$work/ca" --server "$work/sim-pki" --client "$L/bin/NVXdll/refca" --password cert-pw-1 \
+  --client-cn archive-client >"$work/pki.out" 2>&1 || { cat "$work/pki.out" >&2; fail "nvx-pki failed"; }
+cp "$L/bin/NVXdll/refca/proof.key" "$L/bin/NVXdll/example/proof.key"
+cp "$L/bin/NVXdll/refca/proof.key" "$W/bin/NVXdll/example/proof.key"
+
+"$L/bin/nvx-sim" --port 0 --accounts "$source/tests/sdk/archive_accounts.txt" --pki "$work/sim-pki" >"$work/sim.out" 2>&1 &
+sim_pid=$!
+port=
+for _ in $(seq 200); do
+  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+[ -n "$port" ] || fail "the archive's simulator did not start"
+
+login() {  # TARGET ACCOUNT PASSWORD POLICY CODE: one nvx login from the unpacked archive
+  local target=$1
+  shift
+  if [ "$target" = win32 ]; then
+    "$winerun" "$W/bin/nvx.exe" login --server "127.0.0.1:$port" --account "$1" --password "$2" --policy "$3" \
+      --code "$4" >"$work/out.raw" 2>&1
+  else
+    "$L/bin/nvx" login --server "127.0.0.1:$port" --account "$1" --password "$2" --policy "$3" --code "$4" \
+      >"$work/out.raw" 2>&1
+  fi
+  local rc=$?
+  tr -d '\r' <"$work/out.raw" >"$work/out.txt"
+  [ $rc -eq 0 ] && grep -qF "login: NVX_RESULT_OK" "$work/out.txt"
+}
+login linux ada ada-pw-4410 1 271828 || fail "Linux: code login failed"
+login linux cert1 cert1-pw-5520 3 cert-pw-1 || fail "Linux: certificate login through the reference plug-in failed"
+login linux cert0 cert0-pw-6630 4 example-pw || fail "Linux: certificate login through the example plug-in failed"
+login win32 ada ada-pw-4410 1 271828 || fail "Win32: code login failed"
+login win32 cert0 cert0-pw-6630 4 example-pw || fail "Win32: certificate login through the example plug-in failed"
+ls "$W/bin/NVXdll"/NVX*.txt >/dev/null 2>&1 || fail "Win32: no day's log beside the unpacked nvx.exe"
+echo "archive: both archives unpacked apart from the build: contents, no build-tree path, stripped with debug files;" \
+     "code and certificate logins from Linux and (Wine) Win32"

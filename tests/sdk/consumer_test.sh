@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# A host project outside the tree, as a host team builds it: installs this build into a scratch prefix,
+# builds examples/linked_host.c against the installed tree twice, with find_package(qvNorvessa)
+# (examples/consumer/CMakeLists.txt) and with pkg-config, and runs each against the installed nvx-sim:
+# a login and a re-login. Also checks that the programs need the engine by its soname.
+#   usage: consumer_test.sh BUILD-DIR SOURCE-DIR
+set -uo pipefail
+build=$1 source=$2
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "consumer: $*" >&2
+  [ -f "$work/out.txt" ] && { echo "--- the consumer said:" >&2; cat "$work/out.txt" >&2; }
+  exit 1
+}
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1 || { cat "$work/install.out" >&2; fail "install failed"; }
+
+# The project, apart from the source tree.
+mkdir -p "$work/src"
+cp "$source/examples/consumer/CMakeLists.txt" "$source/examples/linked_host.c" "$work/src/"
+
+# 1. find_package(qvNorvessa)
+cmake -S "$work/src" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS="-std=c89 -pedantic -Wall -Wextra -Werror" >"$work/configure.out" 2>&1 ||
+  { cat "$work/configure.out" >&2; fail "the consumer project does not configure against the installed tree"; }
+cmake --build "$work/cmake-build" >"$work/build.out" 2>&1 || { cat "$work/build.out" >&2; fail "the consumer project does not build"; }
+
+# 2. pkg-config
+mkdir -p "$work/pc-build"
+flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs qvNorvessa VUVuravE) || fail "pkg-config knows no qvNorvessa"
+# shellcheck disable=SC2086
+cc -std=c89 -pedantic -Wall -Wextra -Werror "$work/src/linked_host.c" $flags -o "$work/pc-build/linked_host" \
+  >"$work/cc.out" 2>&1 || { cat "$work/cc.out" >&2; fail "linked_host does not build with pkg-config's flags: $flags"; }
+
+echo "ada|ada-pw-4410|271828|13800000009" >"$work/accounts.txt"
+"$prefix/bin/nvx-sim" --port 0 --accounts "$work/accounts.txt" >"$work/sim.out" 2>&1 &
+sim_pid=$!
+port=
+for _ in $(seq 200); do
+  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+[ -n "$port" ] || { cat "$work/sim.out" >&2; fail "the installed simulator did not start"; }
+
+for dir in cmake-build pc-build; do
+  program=$work/$dir/linked_host
+  needed=$(readelf -d "$program")
+  grep -q 'NEEDED.*\[libqvNorvessa.so.1\]' <<<"$needed" || fail "$dir/linked_host does not need libqvNorvessa.so.1"
+  mkdir -p "$work/$dir/NVXdll"
+  cp "$prefix/share/qvNorvessa/NVXdll/Norvessa.ini" "$work/$dir/NVXdll/"
+  LD_LIBRARY_PATH="$prefix/lib" "$program" 127.0.0.1 "$port" ada ada-pw-4410 1 271828 >"$work/out.txt" 2>&1 ||
+    fail "$dir/linked_host: login or re-login failed"
+  grep -qF "login: 1 NVX|5001|2|Y|" "$work/out.txt" && grep -qF "relogin: 1 NVX|5001|9|Y|" "$work/out.txt" ||
+    fail "$dir/linked_host: unexpected output"
+done
+echo "consumer: linked_host built with find_package and with pkg-config against the installed tree; both logged in"

@@ -1,0 +1,173 @@
+// nvx log on the logs that nvx itself and the demo write, and on an older log that holds credentials in
+// the clear: every exchange found, masks kept and added, the filters, --follow.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "nvx_host_folder.h"
+#include "sim_process.h"
+
+namespace nvxtest {
+namespace {
+
+const std::string kIni = "[SafePolicy]\n1=code\n3=SMS\n[SafeSupplier]\n1=Sim,nvxsim,1\n[SupplierPolicy]\n1=1,1\n2=1,3\n";
+const char kPassword[] = "alice-pw-7741";
+const char kCode[] = "318272";
+
+int CountLines(const std::string &text, const std::string &part) {
+  int n = 0;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) n += line.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+std::string TodaysLog(const HostFolder &host) {
+  const Outcome run = host.Nvx({"init"});
+  const size_t at = run.out.find("log file: ");
+  if (at == std::string::npos) return "";
+  return run.out.substr(at + 10, run.out.find('\n', at) - at - 10);
+}
+
+TEST(NvxLog, FindsEveryExchangeNvxLoggedAndKeepsItsMasks) {
+  e2e::SimProcess sim;
+  ASSERT_NE(sim.port(), 0) << sim.Output();
+  HostFolder host(kIni);
+  const std::string server = "127.0.0.1:" + std::to_string(sim.port());
+  const std::vector<std::pair<std::string, std::string>> env = {{"NVX_PASSWORD", kPassword}, {"NVX_CODE", kCode}};
+  const std::vector<std::string> alice = {"--server", server, "--account", "alice", "--policy", "1"};
+  auto with = [&](std::vector<std::string> head) {
+    head.insert(head.end(), alice.begin(), alice.end());
+    return head;
+  };
+  ASSERT_EQ(host.Nvx(with({"relogin", "--times", "2"}), env).exit, 0);  // a login and two re-logins
+  ASSERT_EQ(host.Nvx(with({"login"}), {{"NVX_PASSWORD", kPassword}, {"NVX_CODE", "000000"}}).exit, 1);
+  ASSERT_EQ(host.Nvx(with({"prelogin"}), env).exit, 4);  // a report, nothing sent
+  const std::string logFile = TodaysLog(host);
+  const std::string log = ReadFile(logFile);
+  const int exchangeLines = CountLines(log, "(CID=");
+  ASSERT_EQ(exchangeLines, 8);
+
+  Outcome run = host.Nvx({"log", "--today"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_NE(run.out.find("5 logins, 4 exchanges"), std::string::npos) << run.out;
+  EXPECT_EQ(CountLines(run.out, " request "), 4) << run.out;
+  EXPECT_EQ(CountLines(run.out, " answer "), 4) << run.out;
+  EXPECT_NE(run.out.find("  7  password                                  ******"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" 18  code or signature record                  ******"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" 39  re-login token                            ******"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("[NVX]获取短信令牌出错"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(kPassword), std::string::npos);
+  EXPECT_EQ(run.out.find(kCode), std::string::npos);
+  EXPECT_EQ(run.out.find("000000"), std::string::npos);
+
+  run = host.Nvx({"log", logFile, "--phase", "9"});
+  EXPECT_NE(run.out.find("2 logins, 2 exchanges"), std::string::npos) << run.out;
+  run = host.Nvx({"log", logFile, "--result", "refused"});
+  EXPECT_NE(run.out.find("1 logins, 1 exchanges"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("wrong code"), std::string::npos) << run.out;
+  run = host.Nvx({"log", logFile, "--result", "failed", "--json"});
+  const nlohmann::json failed = nlohmann::json::parse(run.out);
+  ASSERT_EQ(failed["logins"].size(), 1u);
+  EXPECT_EQ(failed["logins"][0]["kind"], "failure");
+  run = host.Nvx({"log", logFile, "--cid", "no-such-connection"});
+  EXPECT_NE(run.out.find("0 logins, 0 exchanges"), std::string::npos) << run.out;
+  run = host.Nvx({"log", logFile, "--result", "maybe"});
+  EXPECT_EQ(run.exit, 2);
+}
+
+// An older log, written before every credential was masked: password, code and token in the clear.
+TEST(NvxLog, MasksTheCredentialsAnOlderLogHoldsInTheClear) {
+  HostFolder host(kIni);
+  std::string old = "[NVX]version:1.1.2012.0718\r\n[NVX]InitInstance...\r\n";
+  // Field 7 password, 11 "3", 14 phase, 15 supplier, 18 code, 19 method, 21 appId.
+  old += "[NVX][5001-2]\xC7\xEB\xC7\xF3(CID=41):NVX|alice|nvx|5001|1|||old-clear-pw||||3|||2|1|||654321|1||nvxsim|\r\n";
+  old += "[NVX][5001-2]\xD3\xA6\xB4\xF0(CID=41):NVX|5001|2|Y|0|login accepted|" + std::string(33, '|') +
+         "tokenInTheClear|\r\n";
+  host.Write("old.txt", old);
+  Outcome run = host.Nvx({"log", "old.txt"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_NE(run.out.find("1 logins, 1 exchanges (2 lines held a credential in the clear: shown masked)"),
+            std::string::npos)
+      << run.out;
+  for (const char *secret : {"old-clear-pw", "654321", "tokenInTheClear"}) {
+    EXPECT_EQ(run.out.find(secret), std::string::npos) << secret << " in\n" << run.out;
+  }
+  EXPECT_EQ(CountLines(run.out, "******"), 3) << run.out;
+  run = host.Nvx({"log", "old.txt", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(run.out)["maskedNow"], 2);
+  EXPECT_EQ(run.out.find("old-clear-pw"), std::string::npos);
+  run = host.Nvx({"log", "old.txt", "--html", "old.html"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const std::string page = ReadFile(host.path() + "/old.html");
+  EXPECT_NE(page.find("nvx-data"), std::string::npos);
+  for (const char *secret : {"old-clear-pw", "654321", "tokenInTheClear"}) {
+    EXPECT_EQ(page.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(NvxLog, DemoLogEveryExchangeFound) {
+  HostFolder host(kIni);
+  const std::string log = ReadFile(NVX_DEMO_LOG);
+  const Outcome run = host.Nvx({"log", NVX_DEMO_LOG, "--json"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const nlohmann::json reading = nlohmann::json::parse(run.out);
+  int lines = 0;
+  for (const auto &login : reading["logins"]) {
+    for (const auto &x : login["exchanges"]) {
+      lines += (x.contains("request") ? 1 : 0) + (x.contains("answer") || x.contains("commError") ? 1 : 0);
+    }
+  }
+  EXPECT_EQ(lines, CountLines(log, "(CID="));
+  EXPECT_EQ(reading["logins"].size(), 17u);
+}
+
+TEST(NvxLog, MissingFileIsSaid) {
+  HostFolder host(kIni);
+  Outcome run = host.Nvx({"log", "no-such.txt"});
+  EXPECT_EQ(run.exit, 5);
+  EXPECT_NE(run.err.find("cannot read the log file no-such.txt"), std::string::npos) << run.err;
+  run = host.Nvx({"log", "a.txt", "b.txt"});
+  EXPECT_EQ(run.exit, 2);
+}
+
+TEST(NvxLog, FollowPrintsTheLinesAsTheyAreWritten) {
+  HostFolder host(kIni);
+  host.Write("day.txt", "[NVX]version:1.1.2012.0718\n");
+  const std::string command = "cd " + host.path() + " && timeout 3 env -i PATH=/usr/bin:/bin ./nvx log --follow day.txt";
+  FILE *out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::system(("sleep 1; printf '[NVX][5001-2]\\307\\353\\307\\363(CID=9):NVX|bob|nvx|5001|1|||plain-pw|\\n' >> " +
+               host.path() + "/day.txt")
+                  .c_str());
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
+  pclose(out);
+  EXPECT_NE(text.find("line 2  5001-2 request CID=9  0=NVX  1=bob  2=nvx  3=5001  4=1  7=******"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("plain-pw"), std::string::npos) << text;
+
+  // With --json one object a line, after the reading of what the file held.
+  out = popen((command + " --json").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::system(("sleep 1; printf '[NVX]ExitInstance...\\n' >> " + host.path() + "/day.txt").c_str());
+  std::string all;
+  while (std::fgets(buffer, sizeof buffer, out) != nullptr) all += buffer;
+  pclose(out);
+  std::vector<std::string> lines;
+  std::istringstream split(all);
+  for (std::string line; std::getline(split, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << all;
+  const nlohmann::json reading = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(reading["logins"].size(), 1u);
+  const nlohmann::json followed = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(followed["number"], 3);
+  EXPECT_EQ(followed["line"], "exit");
+}
+
+}  // namespace
+}  // namespace nvxtest

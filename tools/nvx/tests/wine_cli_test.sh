@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The Win32 nvx.exe under Wine: one row per exit code and help form, and the ways of giving a secret,
+# against the native simulator on 127.0.0.1.
+#   usage: wine_cli_test.sh WIN32-HOST-DIR NVX-SIM FIXTURES-DIR WINE-RUN
+set -uo pipefail
+hostdir=$1 sim=$2 fixtures=$3 winerun=$4
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "wine_cli: $*" >&2; exit 1; }
+
+[ -x "$sim" ] || fail "no native simulator at $sim"
+mkdir -p "$work/host/NVXdll" "$work/bare"
+cp "$hostdir"/nvx.exe "$hostdir"/*.dll "$work/host/" || fail "no Win32 host in $hostdir"
+cp "$hostdir"/nvx.exe "$hostdir"/*.dll "$work/bare/"
+cp "$fixtures/Norvessa.ini" "$work/host/NVXdll/"
+printf 'alice-pw-7741\r\n' >"$work/host/pw.txt"
+
+"$sim" --port 0 --accounts "$fixtures/accounts.txt" >"$work/sim.out" 2>&1 &
+sim_pid=$!
+port=
+for _ in $(seq 200); do
+  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+[ -n "$port" ] || fail "the simulator did not start"
+
+failures=0
+rows=0
+# row NAME EXIT TEXT DIR STDIN ENV... -- ARGS...: runs nvx.exe in DIR; TEXT must be in its output.
+row() {
+  local name=$1 want=$2 text=$3 dir=$4 input=$5
+  shift 5
+  local env=()
+  while [ "$1" != "--" ]; do env+=("$1"); shift; done
+  shift
+  rows=$((rows + 1))
+  (cd "$work/$dir" && env "${env[@]}" "$winerun" ./nvx.exe "$@" <<<"$input" >"$work/out.raw" 2>&1)
+  local got=$?
+  tr -d '\r' <"$work/out.raw" >"$work/out.txt"
+  if [ "$got" -ne "$want" ] || ! grep -qF -- "$text" "$work/out.txt"; then
+    echo "wine_cli: $name: exit $got (expected $want), output:" >&2
+    cat "$work/out.txt" >&2
+    failures=$((failures + 1))
+  fi
+}
+alice=(--server "127.0.0.1:$port" --account alice --policy 1)
+row help 0 "usage: nvx" host "" -- --help
+row help_command 0 "usage: nvx login" host "" -- help login
+row version 0 "engine 1.1.2012.0718" host "" -- --version
+row unknown_command 2 "unknown command frob" host "" -- frob
+row unknown_option 2 "unknown option --frob for login" host "" -- login --frob 1
+row missing_required 2 "login needs --policy" host "" -- login --server 127.0.0.1:1 --account alice
+row ok_from_environment 0 "login: NVX_RESULT_OK" host "" NVX_PASSWORD=alice-pw-7741 NVX_CODE=318272 -- login "${alice[@]}"
+row ok_from_file_and_stdin 0 "login: NVX_RESULT_OK" host "318272" -- login "${alice[@]}" --password-file pw.txt --code-stdin
+row argument_warns 0 "warning: --password" host "" NVX_CODE=318272 -- login "${alice[@]}" --password alice-pw-7741
+row refused 1 "login: NVX_RESULT_REFUSED" host "" NVX_PASSWORD=alice-pw-7741 NVX_CODE=000000 -- login "${alice[@]}"
+row engine_failure 4 "prelogin: NVX_RESULT_FAILED" host "" NVX_PASSWORD=alice-pw-7741 -- prelogin "${alice[@]}"
+row policy_not_configured 5 "policy 7 is not configured" host "" NVX_PASSWORD=x NVX_CODE=y -- \
+  login --server "127.0.0.1:$port" --account alice --policy 7
+row no_base_folder 5 "NVXdll" bare "" -- policies
+row doctor 0 "ok    transport                Z:" host "" -- doctor --server "127.0.0.1:$port"
+row doctor_no_base_folder 5 "fail  base folder" bare "" -- doctor
+# The log reader on the demo's day, its GBK read through code page 936 (Wine sees / as drive Z:).
+demo_log="Z:$(cd "$(dirname "$0")" && pwd)/fixtures/demo_day.log"
+row log 0 "108 lines, 17 logins, 32 exchanges" host "" -- log "$demo_log"
+row log_names_in_utf8 0 "[NVX]参考CA:证书密码错误" host "" -- log "$demo_log" --result failed
+kill "$sim_pid" && wait "$sim_pid"
+sim_pid=
+row communication 3 "login: NVX_RESULT_COMM" host "" NVX_PASSWORD=alice-pw-7741 NVX_CODE=318272 -- \
+  login "${alice[@]}" --timeout 2000
+
+[ "$failures" -eq 0 ] || fail "$failures of $rows rows failed"
+echo "wine_cli: $rows rows of nvx.exe under Wine gave their exit codes"
