@@ -363,9 +363,9 @@ void RunLoginChecks(const LoginSetup &s, Report *report, const std::function<voi
     }
     return std::string();
   };
-  const std::string server = serverCert ? "" : noServer;
-  const std::string mode1 = reason({server, s.noSigning});
-  const std::string mode2 = reason({server, s.noSigning, s.noEnvelope});
+  const std::string noServerReason = serverCert ? "" : noServer;
+  const std::string mode1 = reason({noServerReason, s.noSigning});
+  const std::string mode2 = reason({noServerReason, s.noSigning, s.noEnvelope});
   const std::string mode0 = keyText ? "" : "the PKI has no key text for the client (clients/" + client + ".proof.key)";
   want(&a, "m1d", mode1.empty(), mode1);
   want(&a, "m1", mode1.empty(), mode1);
