@@ -246,6 +246,20 @@ load_step() {
 }
 load_step
 
+# The reference plug-in through the supplier's conformance checker, on a client of this run's PKI
+# (tools/plugin-check/README.md): loading, every entry point at its buffer boundaries, whole logins.
+plugin_check_step() {
+  local dir=$work/plugin-check/refca out status
+  "$nvx_pki" client --ca "$work/ca" --out "$dir" --password-file "$cert_pw_file" --cn check-client \
+    --server "$work/sim-pki" >"$work/plugin-check.pki.out" 2>&1 && cp "$plugin" "$dir/"
+  out=$("$host/nvx-plugin-check" --quiet --password-file "$cert_pw_file" --pki "$work/sim-pki" --client check-client \
+        "$dir" 2>&1)
+  status=$?
+  say_step "nvx-plugin-check: reference plug-in" "exit $status" "-" "$(sed -n 's/^summary: //p' <<<"$out")" "exit 0"
+  [ "$status" -eq 0 ] || grep -v '^PASS ' <<<"$out" | sed 's/^/      /'
+}
+plugin_check_step
+
 stop_sim
 NVX_CODE=$typed_code flow "login while the server is stopped" NVX_RESULT_COMM/2 "cannot connect" login "${server[@]}" --policy "$code_policy" --timeout 2000
 
