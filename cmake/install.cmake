@@ -60,7 +60,7 @@ foreach(note README.md CHANGELOG.md SECURITY.md)
     install(FILES ${note} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sdk)
   endif()
 endforeach()
-install(FILES examples/host.c examples/host_platform.h examples/host_platform_posix.c
+install(FILES examples/README.md examples/host.c examples/host_platform.h examples/host_platform_posix.c
               examples/host_platform_win32.c examples/linked_host.c
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT sdk)
 install(FILES examples/plugin/example_plugin.c examples/plugin/sha256.c examples/plugin/sha256.h DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/plugin COMPONENT sdk)
