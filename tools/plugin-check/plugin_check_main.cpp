@@ -338,6 +338,22 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "nvx-plugin-check: cannot make a work folder in %s\n", fs::temp_directory_path().string().c_str());
     return kExitSetup;
   }
+  // Asked on the terminal when no file gives it; the children read it from a file of the private work
+  // folder (owner only), removed with it.
+  if (o.passwordFile.empty() && host::StdinIsTerminal()) {
+    std::fprintf(stderr, "certificate password (empty: skip the checks that need a session): ");
+    std::string typed;
+    const bool read = host::ReadHiddenLine(&typed);
+    std::fprintf(stderr, "\n");
+    if (read && !typed.empty()) {
+      const fs::path file = work / "password";
+      std::ofstream(file, std::ios::binary) << typed << "\n";
+      std::error_code ec;
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+      o.passwordFile = file.string();
+      password = typed;
+    }
+  }
   Checker checker(o, paths, password, work);
   checker.Run();
   std::error_code ec;
