@@ -306,7 +306,8 @@ class Checker {
       args.insert(args.end(), more.begin(), more.end());
       for (const Check &c : Child(args, g.summary)) {
         const bool setup = c.id.size() > 6 && (c.id.compare(c.id.size() - 6, 6, ".setup") == 0 || c.id.rfind("setup.", 0) == 0);
-        if (setup && c.status == Status::kPass) continue;
+        // Setting up a group is reported only when it fails, or when its group cannot run.
+        if (setup && (c.status == Status::kPass || c.status == Status::kWarn)) continue;
         if (setup && c.status == Status::kSkip && c.id.rfind("setup.", 0) == 0) continue;  // said by the check it serves
         if (c.id == "InitializeSession.open" && c.status == Status::kPass) sessionOpens = true;
         report_.Add(c);
