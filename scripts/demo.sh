@@ -185,6 +185,8 @@ echo "password change; after a '/' the exchanges the call logged: 1, 2, 9 for th
 echo "(1 SMS request or certificate prepare, 2 login, 9 re-login), U a certificate upload, D a download;"
 echo "time of the call; ok when the result is the expected one; detail: the answer's reason (field 5) or"
 echo "the engine's message, the exchanges and whether the engine left the connection open."
+echo "Secrets reach nvx from files (--password-file, --code-file), standard input (--code-stdin) and the"
+echo "environment (NVX_CODE, NVX_CERT_PASSWORD), never from a command line."
 echo
 printf '    %-38s %-19s %9s  %-4s  %s\n' step result time "" detail
 count=$(sed -n 's/^policies: \([0-9]*\)$/\1/p' <<<"$policies")
