@@ -63,7 +63,7 @@ endforeach()
 install(FILES examples/host.c examples/host_platform.h examples/host_platform_posix.c
               examples/host_platform_win32.c examples/linked_host.c
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT sdk)
-install(FILES examples/plugin/example_plugin.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/plugin COMPONENT sdk)
+install(FILES examples/plugin/example_plugin.c examples/plugin/sha256.c examples/plugin/sha256.h DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/plugin COMPONENT sdk)
 install(FILES examples/consumer/CMakeLists.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer COMPONENT sdk)
 install(FILES ${NVX_SAMPLE_INI} DESTINATION ${CMAKE_INSTALL_DATADIR}/qvNorvessa/NVXdll COMPONENT sdk)
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 
@@ -54,6 +55,7 @@ const StepInfo kSteps[] = {
     {"m2d", "login.mode2.download", "mode 2 with the server certificate downloaded"},
     {"foreign", "login.download.foreign-ca", "a downloaded certificate of another CA"},
     {"pw", "login.password-change", "NVX_ChangeSEpassword, then the new password and not the old one"},
+    {"pw0", "login.password-change", "NVX_ChangeSEpassword, then the new password and not the old one (mode 0)"},
 };
 
 const StepInfo *Info(const std::string &step) {
@@ -166,7 +168,8 @@ class Sequence {
   bool RunStep(const std::string &step, const StepInfo &info) {
     const char *contract =
         "a certificate login through the engine succeeds against a server of the plug-in's PKI (the result 1)";
-    if (step == "pw") return PasswordChange(info);
+    if (step == "pw") return PasswordChange(info, "m1");
+    if (step == "pw0") return PasswordChange(info, "m0");
     const bool download = step == "m1d" || step == "m2d" || step == "foreign";
     const bool upload = step == "m1u" || step == "m2u";
     const int r = Login(step, password_);
@@ -218,7 +221,7 @@ class Sequence {
     return true;
   }
 
-  bool PasswordChange(const StepInfo &info) {
+  bool PasswordChange(const StepInfo &info, const std::string &account) {
     const std::string next = password_ + "-changed";
     const char *contract = "NVX_ChangeSEpassword changes the certificate password: the new one opens the certificate, the old one no longer";
     engine_.ExitInstance();
@@ -228,11 +231,11 @@ class Sequence {
     if (changed == 0) {
       return Fail(info, "NVX_ChangeSEpassword gave 0: \"" + host::GbkToUtf8(message) + "\"", contract);
     }
-    int r = Login("m1", next);
+    int r = Login(account, next);
     if (r != 1) return Fail(info, "a login with the new password gave " + std::to_string(r) + ": " + Reason(), contract);
     engine_.ExitInstance();
     engine_.InitInstance(KeepLogLine);
-    r = Login("m1", password_);
+    r = Login(account, password_);
     if (r == 1) return Fail(info, "a login with the old password still succeeded", contract);
     Emit(Status::kPass, info.id, "changed; the new password logs in, the old one is refused: " + Reason());
     return true;
@@ -353,15 +356,28 @@ void RunLoginChecks(const LoginSetup &s, Report *report, const std::function<voi
       report->Add(Status::kSkip, Info(step)->id, reason);
     }
   };
-  want(&a, "m1d", serverCert, noServer);
-  want(&a, "m1", serverCert, noServer);
-  want(&a, "m1u", serverCert, noServer);
-  want(&a, "m0", keyText, "the PKI has no key text for the client (clients/" + client + ".proof.key)");
-  want(&a, "m2", serverCert, noServer);
-  want(&a, "m2u", serverCert, noServer);
-  want(&a, "pw", serverCert, noServer);
-  want(&b, "m2d", serverCert, noServer);
-  want(&c, "foreign", serverCert, noServer);
+  // The first reason that rules a step out, or "".
+  auto reason = [&](std::initializer_list<std::string> reasons) {
+    for (const std::string &r : reasons) {
+      if (!r.empty()) return r;
+    }
+    return std::string();
+  };
+  const std::string noServerReason = serverCert ? "" : noServer;
+  const std::string mode1 = reason({noServerReason, s.noSigning});
+  const std::string mode2 = reason({noServerReason, s.noSigning, s.noEnvelope});
+  const std::string mode0 = keyText ? "" : "the PKI has no key text for the client (clients/" + client + ".proof.key)";
+  want(&a, "m1d", mode1.empty(), mode1);
+  want(&a, "m1", mode1.empty(), mode1);
+  want(&a, "m1u", reason({mode1, s.noUpload}).empty(), reason({mode1, s.noUpload}));
+  want(&a, "m0", mode0.empty(), mode0);
+  want(&a, "m2", mode2.empty(), mode2);
+  want(&a, "m2u", reason({mode2, s.noUpload}).empty(), reason({mode2, s.noUpload}));
+  // The password change logs in with mode 1, or with mode 0 when that is all the plug-in does.
+  const bool pwWithMode0 = !mode1.empty() && mode0.empty();
+  want(&a, pwWithMode0 ? "pw0" : "pw", mode1.empty() || mode0.empty(), reason({mode1, mode0}));
+  want(&b, "m2d", mode2.empty(), mode2);
+  want(&c, "foreign", mode2.empty(), mode2);
 
   progress("starting nvx-sim on " + s.pki);
   ServerProcess server;

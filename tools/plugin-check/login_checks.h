@@ -28,6 +28,11 @@ struct LoginSetup {
   int timeoutSeconds = 10;
   std::string work;          // the checker's work folder
   std::string self;          // this program
+  // What the entry-point checks found the plug-in refuses to do ("" when it does it), as the reason
+  // of the logins that need it.
+  std::string noSigning;
+  std::string noUpload;
+  std::string noEnvelope;
 };
 
 void RunLoginChecks(const LoginSetup &setup, Report *report, const std::function<void(const std::string &)> &progress);

@@ -159,11 +159,20 @@ class Checker {
       return;
     }
     LoginSetup setup{o_.pki, o_.client, o_.sim, paths_, password_, o_.passwordFile, findings_.preload, o_.timeoutSeconds, work_.string(),
-                     self_};
+                     self_, Refusal("SignData.bounds"), Refusal("UpTransCertificate"), Refusal("Envelope")};
     RunLoginChecks(setup, &report_, [this](const std::string &step) { Progress(step); });
   }
 
   const Report &Result() const { return report_; }
+
+ private:
+  // Why a check was skipped (the plug-in refuses what it checks), or "" when it was not.
+  std::string Refusal(const std::string &id) const {
+    for (const Check &c : report_.Checks()) {
+      if (c.id == id && c.status == Status::kSkip && c.seen.find("refuses") != std::string::npos) return c.seen;
+    }
+    return std::string();
+  }
 
  private:
   void Progress(const std::string &step) {
@@ -204,6 +213,7 @@ class Checker {
                                                                   : "ended the process (exit " + std::to_string(r.code) + ")";
       checks.push_back(Check{id, Status::kFail, seen + " during " + id,
                              "no entry point crashes, hangs or ends the host process, whatever its arguments"});
+      broken_.insert(EntryOf(id));
     }
     return checks;
   }
@@ -253,7 +263,7 @@ class Checker {
       std::string skip;
       for (const char *e : g.entryPoints) {
         if (skip.empty() && missing_.count(e) > 0) skip = std::string("needs ") + e + ", which is not exported";
-        if (skip.empty() && failed_.count(e) > 0) skip = std::string("needs ") + e + ", which failed above";
+        if (skip.empty() && broken_.count(e) > 0) skip = std::string("needs ") + e + ", which crashed or hung above";
       }
       if (skip.empty() && g.needsSession && password_.empty()) skip = "no certificate password given (--password-file)";
       if (skip.empty() && g.needsSession && !sessionOpens) skip = "needs a session: InitializeSession did not open one";
@@ -270,7 +280,6 @@ class Checker {
         const bool setup = c.id.size() > 6 && (c.id.compare(c.id.size() - 6, 6, ".setup") == 0 || c.id.rfind("setup.", 0) == 0);
         if (setup && c.status == Status::kPass) continue;
         if (setup && c.status == Status::kSkip && c.id.rfind("setup.", 0) == 0) continue;  // said by the check it serves
-        if (c.status == Status::kFail) failed_.insert(EntryOf(c.id));
         if (c.id == "InitializeSession.open" && c.status == Status::kPass) sessionOpens = true;
         report_.Add(c);
       }
@@ -285,7 +294,7 @@ class Checker {
   Report report_;
   LoadingFindings findings_;
   std::set<std::string> missing_;
-  std::set<std::string> failed_;
+  std::set<std::string> broken_;  // entry points that crashed or hung: nothing more is asked of them
 };
 
 fs::path MakeWorkFolder() {
