@@ -114,6 +114,18 @@ struct PluginStep {
   std::string text;
 };
 
+// A whole plug-in answer as PluginDouble_SetAnswer forms it (out or error null: that buffer is not
+// written), for a test to add a misbehaviour to before PluginDouble_SetAnswerFull.
+inline PluginAnswer AnswerOf(int result, const char *out, const char *error = nullptr) {
+  PluginAnswer answer{};
+  answer.result = result;
+  answer.hasOut = out != nullptr;
+  if (out != nullptr) std::strncpy(answer.out, out, sizeof answer.out - 1);
+  answer.hasError = error != nullptr;
+  if (error != nullptr) std::strncpy(answer.error, error, sizeof answer.error - 1);
+  return answer;
+}
+
 class CertificateFixture : public EngineFixture {
  protected:
   void SetUp() override {
