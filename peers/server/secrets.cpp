@@ -1,9 +1,11 @@
 #include "secrets.h"
 
+#include <cstdint>
+
 namespace sim {
 
 std::mt19937_64 &ThreadRandom() {
-  thread_local std::mt19937_64 random{std::random_device{}()};
+  thread_local std::mt19937_64 random{(uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
   return random;
 }
 

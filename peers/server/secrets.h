@@ -12,7 +12,8 @@ constexpr size_t kTokenLength = 15;
 // Digits of an SMS code.
 constexpr size_t kSmsCodeLength = 6;
 
-// The calling thread's own random source (seeded from the system's), so that no lock is needed.
+// The calling thread's own random source (seeded from the system's), so that drawing needs no lock. A
+// test or the fuzzer seeds it to make the codes and tokens of its thread repeatable.
 std::mt19937_64 &ThreadRandom();
 
 std::string NewSmsCode(std::mt19937_64 &random = ThreadRandom());
