@@ -95,5 +95,9 @@ for t in $targets; do
     sed 's/\t/ /' "$out/$t/total"
   } >"$root/tests/fuzz/coverage/$t.txt"
 done
-echo "summary: $summary; coverage per function: tests/fuzz/coverage/"
+echo "edges covered in the code under test (per function: tests/fuzz/coverage/<target>.txt):"
+for t in $targets; do
+  [ -f "$root/tests/fuzz/coverage/$t.txt" ] && printf '  %-26s %s\n' "$t" "$(tail -1 "$root/tests/fuzz/coverage/$t.txt" | sed 's/^TOTAL //')"
+done
+echo "summary: $summary"
 exit $status
