@@ -2,12 +2,13 @@
 # ctest plugin_check: nvx-plugin-check on the reference plug-in (every check passes, whole logins
 # included, as text and JSON) and on each broken variant of the test plug-in (exit 1 and exactly one
 # FAIL line, the one meant for its fault); the usage conventions.
-#   usage: plugin_check_test.sh CHECKER NVX-PKI REFERENCE-PLUGIN VARIANTS-DIR
+#   usage: plugin_check_test.sh CHECKER NVX-PKI REFERENCE-PLUGIN VARIANTS-DIR EXAMPLE-PLUGIN
 set -uo pipefail
 checker=$1
 pki=$2
 reference=$3
 variants=$4
+example=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -44,6 +45,17 @@ check "--json: a summary without failures" "$(grep -q '"fail": 0' "$work/ref.jso
 "$checker" --quiet "$work/reference-peer/refca" >"$work/nopw.out" 2>&1
 check "no password: exit 0" $?
 check "no password: skips say why" "$(grep -q '^SKIP .*--password-file' "$work/nopw.out"; echo $?)"
+
+# The example plug-in serves mode 0 only: what it refuses is skipped with its reason, mode 0 logs in.
+mkdir -p "$work/example"
+cp "$example" "$work/client/proof.key" "$work/example/"
+printf 'check-salt:%s\n' "$(printf '%s' check-saltcheck-pw-5521 | sha256sum | cut -d' ' -f1)" >"$work/example/password.sha256"
+"$checker" --quiet --password-file "$work/password" --pki "$work/sim" "$work/example" >"$work/example.out" 2>&1
+check "example plug-in: exit 0, no FAIL or WARN" "$([ $? -eq 0 ] && ! grep -Eq '^(FAIL|WARN) ' "$work/example.out"; echo $?)"
+check "example plug-in: mode 0 and the password change log in, modes 1 and 2 skipped as refused" \
+  "$(grep -q '^PASS login.mode0 ' "$work/example.out" && grep -q '^PASS login.password-change ' "$work/example.out" &&
+     grep -q '^SKIP login.mode1 .*refuses to sign' "$work/example.out"; echo $?)"
+grep -Eq '^(FAIL|WARN) ' "$work/example.out" && cat "$work/example.out"
 
 # The test plug-in without a fault passes as the reference plug-in does.
 folder reference "$variants/reference"

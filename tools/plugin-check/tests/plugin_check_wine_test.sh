@@ -78,13 +78,17 @@ check "a broken variant: exit 1" "$([ $? -eq 1 ]; echo $?)"
 "$run" "$checker" >/dev/null 2>&1
 check "no PLUGIN: exit 2" "$([ $? -eq 2 ]; echo $?)"
 
-# The example plug-in (mode 0 only) loads under the engine's loader and exports its entry points.
+# The example plug-in (mode 0 only; its password verifier is salt, then SHA-256 of salt and password):
+# only PASS and SKIP lines, what it refuses skipped with its reason.
 mkdir -p example
 cp "$example" example/
 echo example-key-text >example/proof.key
+printf 'wine-salt:%s\n' "$(printf '%s' wine-salttoy-check-pw | sha256sum | cut -d' ' -f1)" >example/password.sha256
 "$run" "$checker" --quiet --password-file password example >example.out 2>&1
-check "example plug-in: loads, its entry points found" \
-  "$(grep -q '^PASS load.engine ' example.out && grep -q '^PASS load.entry-points ' example.out; echo $?)"
+check "example plug-in: exit 0" $?
+check "example plug-in: only PASS and SKIP lines, signing skipped as refused" \
+  "$(! grep -Eq '^(FAIL|WARN) ' example.out && grep -q '^SKIP SignData.bounds .*refuses' example.out; echo $?)"
+grep -Eq '^(FAIL|WARN) ' example.out && cat example.out
 
 # Whole logins through the Win32 engine: the toy in mode 0 (the only mode its stand-in cryptography can
 # do against a real server), with the key text nvx-pki made for its client.
