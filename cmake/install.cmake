@@ -71,7 +71,7 @@ install(FILES ${NVX_SAMPLE_INI} DESTINATION ${CMAKE_INSTALL_DATADIR}/qvNorvessa/
 install(FILES peers/transport/vuvurave_host.h src/outside/transport.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vuvurave COMPONENT reference)
 install(FILES ${CMAKE_BINARY_DIR}/sdk/VUVuravE.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT reference)
-install(TARGETS nvx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT reference)
+install(TARGETS nvx nvx-plugin-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT reference)
 install(FILES ${NVX_SAMPLE_INI} DESTINATION ${NVX_INSTALL_HOST_NVXDLL} COMPONENT reference)
 install(TARGETS example_plugin LIBRARY DESTINATION ${NVX_INSTALL_HOST_NVXDLL}/example COMPONENT reference
                                RUNTIME DESTINATION ${NVX_INSTALL_HOST_NVXDLL}/example COMPONENT reference)
