@@ -232,15 +232,19 @@ class Runner {
     }
     int32_t bitmap = 0;
     std::memcpy(&bitmap, record.Data() + NVX_SUPPLIER_INFO_BITMAP_OFFSET, sizeof bitmap);
-    const bool covers = job_.method >= 1 && job_.method <= 31 &&
-                        (static_cast<uint32_t>(bitmap) & (uint32_t{1} << (job_.method - 1))) != 0;
     char seen[96];
     std::snprintf(seen, sizeof seen, "reportedBitmap 0x%X", static_cast<unsigned>(bitmap));
-    if (!covers) {
-      v.Fail(std::string(seen) + " lacks the bit of login method " + std::to_string(job_.method),
-             "reportedBitmap (int32 at offset 4) has bit (method - 1) of every login method the plug-in serves");
+    std::string methods;
+    for (int method : job_.methods) {
+      methods += (methods.empty() ? "" : ", ") + std::to_string(method);
+      const bool covers = method >= 1 && method <= 31 && (static_cast<uint32_t>(bitmap) & (uint32_t{1} << (method - 1))) != 0;
+      if (!covers) {
+        v.Fail(std::string(seen) + " lacks the bit of login method " + std::to_string(method),
+               "reportedBitmap (int32 at offset 4) has bit (method - 1) of every login method the configuration gives the plug-in");
+      }
     }
-    v.Done(std::string(seen) + " covers login method " + std::to_string(job_.method) + "; nothing past its 244 bytes");
+    v.Done(std::string(seen) + " covers login method" + (job_.methods.size() > 1 ? "s " : " ") + methods +
+           "; nothing past its 244 bytes");
   }
 
   void Session() {

@@ -46,6 +46,17 @@ check "--json: a summary without failures" "$(grep -q '"fail": 0' "$work/ref.jso
 check "no password: exit 0" $?
 check "no password: skips say why" "$(grep -q '^SKIP .*--password-file' "$work/nopw.out"; echo $?)"
 
+# --config: the methods the hosts' configuration gives the plug-in's appId must be in its bitmap.
+printf '[SafePolicy]\n1=code\n2=cert\n[SafeSupplier]\n1=ref,refca,1\n[SupplierPolicy]\n1=1,1\n2=1,2\n' >"$work/two-methods.ini"
+"$checker" --quiet --config "$work/two-methods.ini" "$work/reference-peer/refca" >"$work/config.out" 2>&1
+check "--config with methods 1 and 2: exit 1" "$([ $? -eq 1 ]; echo $?)"
+check "--config with methods 1 and 2: GetSupplierInfo lacks method 1" \
+  "$(grep -q '^FAIL GetSupplierInfo .*lacks the bit of login method 1' "$work/config.out" && [ "$(grep -c '^FAIL ' "$work/config.out")" -eq 1 ]; echo $?)"
+printf '[SafePolicy]\n2=cert\n[SafeSupplier]\n1=other,other,1\n[SupplierPolicy]\n1=1,2\n' >"$work/other.ini"
+"$checker" --quiet --config "$work/other.ini" "$work/reference-peer/refca" >"$work/config-other.out" 2>&1
+check "--config without a policy for the appId: a warning, exit 0" \
+  "$([ $? -eq 0 ] && grep -q '^WARN config .*no policy' "$work/config-other.out"; echo $?)"
+
 # The example plug-in serves mode 0 only: what it refuses is skipped with its reason, mode 0 logs in.
 mkdir -p "$work/example"
 cp "$example" "$work/client/proof.key" "$work/example/"
