@@ -136,7 +136,7 @@ int RunLoadProbe(const std::string &module, const std::vector<std::string> &prel
   }
   Emit(Status::kPass, "load.engine", preload.empty() ? "loads with the engine's loader and flags"
                                                      : "loads with the engine's loader and flags once its folder's libraries are loaded");
-  for (const std::string &m : found.missing) std::printf("M %s\n", m.c_str());
+  for (const std::string &m : found.missing) std::printf("\nM %s\n", m.c_str());
   std::fflush(stdout);
   return 0;
 }

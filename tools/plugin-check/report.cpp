@@ -73,13 +73,14 @@ std::string OneLine(const std::string &text) {
 
 }  // namespace
 
+// Each line starts on a line of its own, whatever a plug-in may have printed before it.
 void EmitBegin(const std::string &id) {
-  std::printf("B %s\n", OneLine(id).c_str());
+  std::printf("\nB %s\n", OneLine(id).c_str());
   std::fflush(stdout);
 }
 
 void Emit(Status status, const std::string &id, const std::string &seen, const std::string &contract) {
-  std::printf("R %s %s %s\t%s\n", StatusName(status), OneLine(id).c_str(), OneLine(seen).c_str(),
+  std::printf("\nR %s %s %s\t%s\n", StatusName(status), OneLine(id).c_str(), OneLine(seen).c_str(),
               OneLine(contract).c_str());
   std::fflush(stdout);
 }
