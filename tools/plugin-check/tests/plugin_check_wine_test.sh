@@ -28,7 +28,7 @@ echo toy-check-pw >password
 
 folder() {  # folder NAME: NAME/toy with the variant's module and the toy's password file
   mkdir -p "$1/toy"
-  cp "$variants/$1/NVX_toy.dll" "$1/toy/"
+  cp "$variants/$1/"*.dll "$1/toy/"
   echo toy-check-pw >"$1/toy/toy.pw"
 }
 
@@ -41,7 +41,8 @@ true-as-0x100|InitializeSession.open|answered 0x100, which the engine reads as f
 bad-signature|SignData.verifies|refused the signature SignData made
 bad-envelope|Envelope|Envelope kind 2 opened what kind 1 sealed to
 crashes-in-clear|ClearSession|crashed: exception
-hangs-in-initialize|InitializeSession.refusal|did not return within 3 s'
+hangs-in-initialize|InitializeSession.refusal|did not return within 3 s
+needs-library|load.password-change|the password change'"'"'s loader (plain search order) does not load it'
 
 # The variants run side by side (each Wine start costs its time); results are read afterwards.
 folder reference
