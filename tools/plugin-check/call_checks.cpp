@@ -209,6 +209,14 @@ class Runner {
   }
 
  private:
+  // After each wrong password the right one, when given: a security module that counts wrong attempts
+  // (a token that locks after three) starts counting again, so that the checks never lock it.
+  void RightPasswordAgain() {
+    if (job_.password.empty()) return;
+    char message[NVX_SUPPLIER_ERROR_SIZE] = {};
+    p_.InitializeSession(job_.folder.c_str(), job_.password.c_str(), message, sizeof message);
+  }
+
   // Opens the session for a group that needs one; false (with a skip line) when it does not open.
   bool Open(const std::string &group) {
     Guarded message(NVX_SUPPLIER_ERROR_SIZE);
@@ -256,6 +264,7 @@ class Runner {
         const int s = size < 0 ? longest + 1 : size;  // -1: just enough for the message seen first
         Guarded message(s);
         const int r = p_.InitializeSession(job_.folder.c_str(), wrong.c_str(), message.Data(), s);
+        RightPasswordAgain();
         const std::string call = Call("InitializeSession with a wrong password, message", s);
         if (v.Truth(r, call)) {
           v.Fail(call + " answered true", "a wrong password is refused: false, with the reason in the message");
@@ -600,6 +609,7 @@ class Runner {
       Guarded message(s);
       const std::string call = Call("ChangePassword(a wrong current password), message", s);
       const int r = p_.ChangePassword(wrong.c_str(), next.c_str(), message.Data(), s);
+      RightPasswordAgain();
       if (v.Truth(r, call)) v.Fail(call + " answered true", "the password changes only from the current one");
       v.Buffer(message, call, "message");
       v.Reason(false, message, call);
