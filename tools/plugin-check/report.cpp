@@ -120,22 +120,4 @@ std::vector<Check> ParseChildOutput(const std::string &output, std::string *unfi
   return checks;
 }
 
-std::string Printable(const std::string &bytes, size_t limit) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (out.size() >= limit) {
-      out += "...";
-      break;
-    }
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 }  // namespace plugincheck
