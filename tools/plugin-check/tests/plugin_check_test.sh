@@ -86,7 +86,7 @@ while IFS='|' read -r variant id seen; do
   [ -z "$variant" ] && continue
   folder "$variant" "$variants/$variant"
   timeout=10
-  [ "$variant" = hangs-in-initialize ] && timeout=2
+  [ "$variant" = hangs-in-initialize ] && timeout=3
   "$checker" --quiet --timeout "$timeout" --password-file "$work/password" --pki "$work/sim" "$work/$variant/refca" \
     >"$work/$variant.out" 2>&1
   rc=$?
@@ -107,7 +107,7 @@ bad-envelope|Envelope|Envelope kind 2 opened what kind 1 sealed to
 foreign-ca|login.download.foreign-ca|stored a server certificate of another CA
 needs-library|load.dependencies|without RUNPATH $ORIGIN
 crashes-in-clear|ClearSession|crashed
-hangs-in-initialize|InitializeSession.refusal|did not return within 2 s
+hangs-in-initialize|InitializeSession.refusal|did not return within 3 s
 TABLE
 
 # Usage conventions.

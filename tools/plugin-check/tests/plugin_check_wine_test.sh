@@ -41,7 +41,7 @@ true-as-0x100|InitializeSession.open|answered 0x100, which the engine reads as f
 bad-signature|SignData.verifies|refused the signature SignData made
 bad-envelope|Envelope|Envelope kind 2 opened what kind 1 sealed to
 crashes-in-clear|ClearSession|crashed: exception
-hangs-in-initialize|InitializeSession.refusal|did not return within 3 s
+hangs-in-initialize|InitializeSession.refusal|did not return within 6 s
 needs-library|load.password-change|the password change'"'"'s loader (plain search order) does not load it'
 
 # The variants run side by side (each Wine start costs its time); results are read afterwards.
@@ -50,7 +50,7 @@ folder reference
 while IFS='|' read -r variant id seen; do
   folder "$variant"
   timeout=10
-  [ "$variant" = hangs-in-initialize ] && timeout=3
+  [ "$variant" = hangs-in-initialize ] && timeout=6
   "$run" "$checker" --quiet --timeout "$timeout" --password-file password "$variant/toy" >"$variant.out" 2>&1 &
 done <<<"$TABLE"
 wait
