@@ -9,7 +9,7 @@
 #   - the fenced c blocks compile as C89 with every warning against include/ (each is a translation unit);
 #   - a block right after a line <!-- same-as: PATH --> must equal the file PATH of the source tree;
 #   - every relative link [..](target) must name a file or folder that exists.
-#   usage: run_doc_commands.sh BUILD-DIR SOURCE-DIR DOC...
+#   usage: run_doc_commands.sh BUILD-DIR SOURCE-DIR DOC...   (DOCS_VERBOSE=1: show what the commands printed)
 set -uo pipefail
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
 shift 2
@@ -100,6 +100,7 @@ for doc in "$@"; do
   if (cd "$work/$name.run" && PREFIX=$prefix BUILD=$build PATH="$prefix/bin:$PATH" timeout 300 bash "$script") \
        >"$work/$name.out" 2>&1; then
     echo "docs: $doc: $runs command blocks ran"
+    [ -z "${DOCS_VERBOSE:-}" ] || cat "$work/$name.out"
   else
     fail "$doc: a command block failed; its output:"
     tail -n 40 "$work/$name.out" >&2
