@@ -30,16 +30,22 @@ split_blocks() {
   awk -v dir="$dir" '
     function flush() { close(file) }
     !inblock && /^<!-- same-as: .* -->$/ { sameas = $3; sameasline = NR; next }
-    !inblock && /^```/ {
-      inblock = 1; n++; info = substr($0, 4); sub(/[ \t].*/, "", info); if (info == "") info = "none"
+    !inblock && /^ *```/ {
+      # A fence may be indented (inside a list item): its content loses the same indentation.
+      inblock = 1; n++; indent = index($0, "`") - 1
+      info = substr($0, indent + 4); sub(/[ \t].*/, "", info); if (info == "") info = "none"
       file = dir "/" n "." info
       printf "" > file
       same = (sameasline == NR - 1) ? sameas : "-"
       print n, info, NR, same > (dir "/index")
       next
     }
-    inblock && /^```[ \t]*$/ { inblock = 0; flush(); next }
-    inblock { print > file }
+    inblock && /^ *```[ \t]*$/ { inblock = 0; flush(); next }
+    inblock {
+      line = $0
+      for (i = 0; i < indent && substr(line, 1, 1) == " "; i++) line = substr(line, 2)
+      print line > file
+    }
     END { if (inblock) print "unterminated block" > (dir "/unterminated") }
   ' "$doc"
   touch "$dir/index"
@@ -49,7 +55,7 @@ check_links() {
   local doc=$1 docdir
   docdir=$(dirname "$doc")
   # Links outside code: strip fenced blocks and inline code first.
-  awk '/^```/ {inblock = !inblock; next} !inblock' "$doc" | sed 's/`[^`]*`//g' |
+  awk '/^ *```/ {inblock = !inblock; next} !inblock' "$doc" | sed 's/`[^`]*`//g' |
     grep -o '\](\([^)#]*\)\(#[^)]*\)\?)' | sed 's/^](\([^)#]*\).*/\1/' | sort -u |
     while read -r target; do
       case $target in http://* | https://* | mailto:* | "") continue ;; esac
@@ -103,7 +109,7 @@ for doc in "$@"; do
   cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1 ||
     { cat "$work/install.out" >&2; fail "$doc: cmake --install $build failed"; continue; }
   mkdir -p "$work/$name.run"
-  if (cd "$work/$name.run" && PREFIX=$prefix BUILD=$build PATH="$prefix/bin:$PATH" timeout 300 bash "$script") \
+  if (cd "$work/$name.run" && PREFIX=$prefix BUILD=$build PATH="$prefix/bin:$PATH" timeout 120 bash "$script") \
        >"$work/$name.out" 2>&1; then
     echo "docs: $doc: $runs command blocks ran"
     [ -z "${DOCS_VERBOSE:-}" ] || cat "$work/$name.out"
