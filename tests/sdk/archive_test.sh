@@ -5,7 +5,7 @@
 # finds the engine's source lines once it is unpacked over the main one), and
 # nvx runs from there against a fresh nvx-sim of the Linux archive: a code login and certificate logins
 # (Linux: the reference plug-in and the example plug-in; Win32, under Wine: the example plug-in), and
-# the example plug-in's password change.
+# the example plug-in's password change; and nvx-plugin-check passes the reference plug-in.
 #   usage: archive_test.sh DIST-DIR SOURCE-DIR
 set -uo pipefail
 dist=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
@@ -43,12 +43,13 @@ W=$work/win32/qvNorvessa-$version-win32
 # What each archive must hold.
 for f in include/qvNorvessa.h include/qvNorvessa_supplier.h lib/libqvNorvessa.so.1 lib/libqvNorvessa.so \
          lib/cmake/qvNorvessa/qvNorvessaConfig.cmake lib/pkgconfig/qvNorvessa.pc bin/nvx bin/nvx-sim bin/nvx-pki \
+         bin/nvx-plugin-check \
          bin/NVXdll/Norvessa.ini bin/NVXdll/refca/NVX_refca.so bin/NVXdll/example/NVX_example.so \
          share/qvNorvessa/NVXdll/Norvessa.ini share/doc/qvNorvessa/examples/host.c; do
   [ -e "$L/$f" ] || fail "the Linux archive has no $f"
 done
 for f in include/qvNorvessa.h include/qvNorvessa_supplier.h bin/qvNorvessa.dll bin/VUVuravE.dll bin/xSafeEngine.dll \
-         bin/nvx.exe lib/libqvNorvessa.dll.a lib/qvNorvessa.lib lib/libVUVuravE.dll.a lib/VUVuravE.lib \
+         bin/nvx.exe bin/nvx-plugin-check.exe lib/libqvNorvessa.dll.a lib/qvNorvessa.lib lib/libVUVuravE.dll.a lib/VUVuravE.lib \
          lib/libxSafeEngine.dll.a lib/xSafeEngine.lib lib/cmake/qvNorvessa/qvNorvessaConfig.cmake \
          bin/NVXdll/Norvessa.ini bin/NVXdll/example/NVX_example.dll share/qvNorvessa/NVXdll/Norvessa.ini; do
   [ -e "$W/$f" ] || fail "the Win32 archive has no $f"
@@ -146,6 +147,12 @@ passwd() {  # TARGET CURRENT NEW: the example plug-in's password change, then a 
 passwd linux example-pw example-pw-2 || fail "Linux: the example plug-in's password change failed"
 passwd win32 example-pw example-pw-3 || fail "Win32: the example plug-in's password change failed"
 login win32 cert0 cert0-pw-6630 4 example-pw && fail "Win32: the old certificate password still opens the example plug-in"
+
+# The archive's conformance checker passes the archive's reference plug-in, whole logins included.
+echo cert-pw-1 >"$work/cert-password"
+"$L/bin/nvx-plugin-check" --password-file "$work/cert-password" --pki "$work/sim-pki" --quiet "$L/bin/NVXdll/refca" \
+  >"$work/out.txt" 2>&1 || fail "nvx-plugin-check of the reference plug-in failed"
+grep -q '^summary: .* 0 fail' "$work/out.txt" || fail "nvx-plugin-check: unexpected summary"
 ls "$W/bin/NVXdll"/NVX*.txt >/dev/null 2>&1 || fail "Win32: no day's log beside the unpacked nvx.exe"
 echo "archive: both archives unpacked apart from the build: contents, no build-tree path, stripped with debug files;" \
      "code and certificate logins and a password change from Linux and (Wine) Win32"

@@ -51,6 +51,13 @@ folder reference "$variants/reference"
 check "test plug-in without a fault: exit 0, only PASS lines" \
   "$([ $? -eq 0 ] && [ "$(grep -vc '^PASS ' "$work/variant-ref.out")" -eq 1 ]; echo $?)"
 
+# True as 2: the engine reads it right, so a warning and exit 0.
+folder true-as-2 "$variants/true-as-2"
+"$checker" --quiet --password-file "$work/password" --pki "$work/sim" "$work/true-as-2/refca" >"$work/true-as-2.out" 2>&1
+check "true-as-2: exit 0" $?
+check "true-as-2: one WARN line, no FAIL" \
+  "$(grep -q '^WARN UpTransCertificate .*answered 0x2' "$work/true-as-2.out" && [ "$(grep -Ec '^(WARN|FAIL) ' "$work/true-as-2.out")" -eq 1 ]; echo $?)"
+
 # The broken variants: variant | the check that must fail | a piece of its line.
 while IFS='|' read -r variant id seen; do
   [ -z "$variant" ] && continue

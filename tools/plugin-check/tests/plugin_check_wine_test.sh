@@ -2,15 +2,23 @@
 # ctest plugin_check_wine: the Win32 nvx-plugin-check under Wine, its child processes included. The toy
 # plug-in without a fault passes every check that needs no Linux-only part (the whole logins are
 # skipped, with the reason); each broken variant exits 1 with exactly one FAIL line, the one meant for
-# it; the example plug-in loads and is checked.
-#   usage: plugin_check_wine_test.sh WINE-RUN CHECKER VARIANTS-DIR EXAMPLE-PLUGIN
+# it; the example plug-in loads and is checked; the toy logs in in mode 0 and changes its password through
+# the Win32 engine against an nvx-sim started here with the checker's accounts (--server).
+#   usage: plugin_check_wine_test.sh WINE-RUN CHECKER VARIANTS-DIR EXAMPLE-PLUGIN NVX-SIM NVX-PKI
 set -uo pipefail
 run=$1
 checker=$2
 variants=$3
 example=$4
+sim=$5
+pki=$6
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cd "$work" || exit 1  # Wine is given relative paths
 failures=0
 check() {  # check NAME STATUS
@@ -77,6 +85,30 @@ echo example-key-text >example/proof.key
 "$run" "$checker" --quiet --password-file password example >example.out 2>&1
 check "example plug-in: loads, its entry points found" \
   "$(grep -q '^PASS load.engine ' example.out && grep -q '^PASS load.entry-points ' example.out; echo $?)"
+
+# Whole logins through the Win32 engine: the toy in mode 0 (the only mode its stand-in cryptography can
+# do against a real server), with the key text nvx-pki made for its client.
+"$pki" all --ca ca --server simpki --client toyclient --password unused-pw --client-cn toy-client >pki.out 2>&1
+check "nvx-pki: a PKI" $?
+mkdir -p login/toy
+cp "$variants/reference/NVX_toy.dll" toyclient/proof.key login/toy/
+echo toy-check-pw >login/toy/toy.pw
+"$run" "$checker" --write-accounts accounts.txt --pki simpki >/dev/null 2>&1
+check "--write-accounts: exit 0, an account per mode" "$([ $? -eq 0 ] && grep -q '^m0|.*mode=0|client=toy-client' accounts.txt; echo $?)"
+"$sim" --accounts accounts.txt --pki simpki --port 0 >sim.out 2>&1 &
+sim_pid=$!
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' sim.out)
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+"$run" "$checker" --quiet --password-file password --pki simpki --server "127.0.0.1:$port" --modes 0 login/toy >login.out 2>&1
+check "toy logins: exit 0" $?
+check "toy logins: mode 0 and the password change through the Win32 engine" \
+  "$(grep -q '^PASS login.mode0 ' login.out && grep -q '^PASS login.password-change ' login.out; echo $?)"
+check "toy logins: modes 1 and 2 skipped as not asked for" "$(grep -q '^SKIP login.mode1 .*--modes 0' login.out; echo $?)"
+grep -q '^PASS login.mode0 ' login.out || cat login.out
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -3,7 +3,9 @@
 // own VerifySignData and Envelope can check what it signs and seals. Its certificates are texts
 // "TOYCERT-toyca-<key>"; it signs with the key "client", verifies and seals for the key of the server
 // certificate it holds, and opens what was sealed for "client". The password lives in toy.pw in its
-// folder ("toy-pw" when there is none). One PLUGIN_FAULT_<NAME> definition gives a broken variant.
+// folder ("toy-pw" when there is none); its kind-2 key text in proof.key, as nvx-pki makes it for a
+// client, so that it logs in in mode 0 against nvx-sim. One PLUGIN_FAULT_<NAME> definition gives a
+// broken variant.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +62,15 @@ std::string StoredPassword(const std::string &folder) {
   std::ifstream in(PasswordFile(folder), std::ios::binary);
   std::string line;
   if (!in || !std::getline(in, line)) return "toy-pw";
+  return line;
+}
+
+// The first line of proof.key, or a fixed text when there is none.
+std::string KeyText(const std::string &folder) {
+  std::ifstream in(folder + "\\proof.key", std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line)) return "toy-key-text";
+  if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
@@ -155,7 +166,7 @@ TOY_EXPORT int NVX_CALL GetcustCertDetail(char *out, int size, int kind, char *e
   CopyText(out, size, "");
   if (!session.open) return Fail(error, errorSize, "toy: no session");
   if (kind != 1 && kind != 2) return Fail(error, errorSize, "toy: unknown kind");
-  const bool ok = Put(kind == 1 ? "SN=1;CN=toy-client" : "toy-key-text", out, size, error, errorSize);
+  const bool ok = Put(kind == 1 ? "SN=1;CN=toy-client" : KeyText(session.folder), out, size, error, errorSize);
 #ifdef PLUGIN_FAULT_ONE_PAST
   if (ok && kind == 1 && out != nullptr && size > 0) out[size] = '\0';
 #endif

@@ -131,7 +131,7 @@ LINKAGE EXPORTED int NVX_CALL DownLoadCertificate(const char *certificate, int l
   if (!pki::ReplaceFile(SessionFile(pki::kServerCertificateFile), pem, kServerCertificateMode)) {
     return Fail(error, errorSize, kStoreFailed);
   }
-  KeepServerCertificate(std::move(cert), std::move(pem));
+  KeepServerCertificate(std::move(cert));
   return 1;
 #else
   return RefDownLoadCertificate(certificate, length, error, errorSize);
@@ -139,5 +139,10 @@ LINKAGE EXPORTED int NVX_CALL DownLoadCertificate(const char *certificate, int l
 }
 
 LINKAGE EXPORTED int NVX_CALL UpTransCertificate(char *out, int *size, char *error, int errorSize) {
+#ifdef PLUGIN_FAULT_TRUE_AS_2
+  // True as a value the engine reads right but that is not 1: a warning, not a failure.
+  return RefUpTransCertificate(out, size, error, errorSize) != 0 ? 2 : 0;
+#else
   return RefUpTransCertificate(out, size, error, errorSize);
+#endif
 }
