@@ -9,7 +9,8 @@
 #   - the fenced c blocks compile as C89 with every warning against include/ (each is a translation unit),
 #     natively and with the mingw-w64 i686 compiler;
 #   - a block right after a line <!-- same-as: PATH --> must equal the file PATH of the source tree;
-#   - every relative link [..](target) must name a file or folder that exists.
+#   - every relative link [..](target) must name a file or folder that exists;
+#   - docs/host-guide.md shows every failure message and detail of src/engine/messages.inc.
 #   usage: run_doc_commands.sh BUILD-DIR SOURCE-DIR DOC...   (DOCS_VERBOSE=1: show what the commands printed)
 set -uo pipefail
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
@@ -118,6 +119,19 @@ for doc in "$@"; do
     tail -n 40 "$work/$name.out" >&2
   fi
 done
+
+# The host guide lists every message the engine can report: each failure message and detail of the
+# catalogue (kMsg..., kDetail...) appears there, its literal parts around a %s / %c as they stand.
+messages=$source/src/engine/messages.inc
+guide=$source/docs/host-guide.md
+if [ -f "$messages" ] && [ -f "$guide" ]; then
+  while IFS= read -r text; do
+    while IFS= read -r part; do
+      [ ${#part} -lt 2 ] && continue
+      grep -qF -- "$part" "$guide" || fail "docs/host-guide.md does not show the message '$text' ('$part')"
+    done < <(printf '%s\n' "$text" | sed 's/%[scd]/\n/g')
+  done < <(sed -n 's/^NVX_TEXT(k\(Msg\|Detail\)[A-Za-z]*, "\(.*\)")$/\2/p' "$messages")
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "docs: every command, C block, copied file and link of $* as shown"
