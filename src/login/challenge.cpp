@@ -18,8 +18,9 @@ constexpr int kKeyKind = 2;
 }  // namespace
 
 void MakeChallenge(unsigned char *challengeOut, int challengeSize, char *textOut, int textSize) {
-  unsigned char random[crypto::kRandomBufferSize] = {};
-  char text[kChallengeTextSize] = {};
+  // Both buffers are cleared by the calls that fill them.
+  unsigned char random[crypto::kRandomBufferSize];
+  char text[kChallengeTextSize];
   crypto::GenRandom8Bytes(random);
   int copy = challengeSize - 1;
   if (copy > crypto::kRandomBufferSize) copy = crypto::kRandomBufferSize;
