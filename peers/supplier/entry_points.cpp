@@ -66,20 +66,6 @@ bool SameTextIgnoringCase(const std::string &a, const char *b) {
   return true;
 }
 
-// The key text for reading the server's proof: one line of proof.key, at most what kind 2's buffer
-// holds, printable, without '|'.
-bool ReadKeyText(std::string *text, char *error, int errorSize) {
-  std::string bytes;
-  if (!pki::ReadWholeFile(SessionFile(pki::kProofKeyFile), &bytes)) {
-    return Fail(error, errorSize, Format(kReadFile, pki::kProofKeyFile));
-  }
-  *text = pki::KeyTextOf(bytes);
-  bool printable = !text->empty();
-  for (unsigned char c : *text) printable = printable && c >= 0x20 && c != 0x7f && c != '|';
-  if (!printable) return Fail(error, errorSize, Format(kBadKeyText, pki::kProofKeyFile));
-  return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -118,7 +104,8 @@ int NVX_CALL GetcustCertDetail(char *out, int size, int kind, char *error, int e
   if (kind == 1) {
     text = pki::CertificateDetail(TheSession().clientCertificate.get());
   } else if (kind == 2) {
-    if (!ReadKeyText(&text, error, errorSize)) return 0;
+    if (TheSession().keyText.empty()) return Fail(error, errorSize, TheSession().keyTextWhy);
+    text = TheSession().keyText;
   } else {
     return Fail(error, errorSize, Format(kUnknownKind, kind));
   }
@@ -133,7 +120,7 @@ int NVX_CALL CheckServiceCertValid(const char *serverCert, char *error, int erro
     CopyText(error, errorSize, why);
     return why == kNoServerCertificate ? kCheckAbsent : kCheckNotIssued;
   }
-  if (!SameTextIgnoringCase(pki::CertificateFingerprint(cert), serverCert == nullptr ? "" : serverCert)) {
+  if (!SameTextIgnoringCase(TheSession().serverFingerprint, serverCert == nullptr ? "" : serverCert)) {
     CopyText(error, errorSize, kServerCertificateMismatch);
     return kCheckMismatch;
   }
@@ -215,7 +202,7 @@ int NVX_CALL DownLoadCertificate(const char *certificate, int length, char *erro
   if (!pki::ReplaceFile(SessionFile(pki::kServerCertificateFile), pem, kServerCertificateMode)) {
     return Fail(error, errorSize, kStoreFailed);
   }
-  KeepServerCertificate(std::move(cert), std::move(pem));  // read back only if the file changes again
+  KeepServerCertificate(std::move(cert));  // the stored bytes are this certificate's: no need to read them back
   return 1;
 }
 

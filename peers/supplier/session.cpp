@@ -53,30 +53,52 @@ bool ReadFolderFile(const std::string &folder, const char *name, std::string *by
   return false;
 }
 
+// The folder's server certificate, when it holds one that parses; otherwise the reason.
+void ReadServerCertificate(const std::string &folder, Session *session) {
+  std::string pem;
+  if (!pki::ReadWholeFile(pki::JoinPath(folder, pki::kServerCertificateFile), &pem)) {
+    session->serverCertificateWhy = kNoServerCertificate;
+    return;
+  }
+  session->serverCertificate = pki::ParseCertificatePem(pem);
+  if (session->serverCertificate == nullptr) {
+    session->serverCertificateWhy = Format(kBadFile, pki::kServerCertificateFile);
+    return;
+  }
+  session->serverFingerprint = pki::CertificateFingerprint(session->serverCertificate.get());
+}
+
+// The key text for reading the server's proof: one line of proof.key, at most what kind 2's buffer
+// holds, printable, without '|'; otherwise the reason.
+void ReadKeyText(const std::string &folder, Session *session) {
+  std::string bytes;
+  if (!pki::ReadWholeFile(pki::JoinPath(folder, pki::kProofKeyFile), &bytes)) {
+    session->keyTextWhy = Format(kReadFile, pki::kProofKeyFile);
+    return;
+  }
+  std::string text = pki::KeyTextOf(bytes);
+  bool printable = !text.empty();
+  for (unsigned char c : text) printable = printable && c >= 0x20 && c != 0x7f && c != '|';
+  if (!printable) {
+    session->keyTextWhy = Format(kBadKeyText, pki::kProofKeyFile);
+    return;
+  }
+  session->keyText = std::move(text);
+}
+
 }  // namespace
 
 X509 *ServerCertificate(std::string *why) {
   Session &session = TheSession();
-  std::string pem;
-  if (!pki::ReadWholeFile(SessionFile(pki::kServerCertificateFile), &pem)) {
-    *why = kNoServerCertificate;
-    return nullptr;
-  }
-  if (session.serverCertificate == nullptr || pem != session.serverCertificatePem) {
-    session.serverCertificate = pki::ParseCertificatePem(pem);
-    session.serverCertificatePem = session.serverCertificate == nullptr ? std::string() : std::move(pem);
-  }
-  if (session.serverCertificate == nullptr) {
-    *why = Format(kBadFile, pki::kServerCertificateFile);
-    return nullptr;
-  }
+  if (session.serverCertificate == nullptr) *why = session.serverCertificateWhy;
   return session.serverCertificate.get();
 }
 
-void KeepServerCertificate(pki::Certificate cert, std::string pem) {
+void KeepServerCertificate(pki::Certificate cert) {
   Session &session = TheSession();
+  session.serverFingerprint = pki::CertificateFingerprint(cert.get());
   session.serverCertificate = std::move(cert);
-  session.serverCertificatePem = std::move(pem);
+  session.serverCertificateWhy.clear();
 }
 
 bool OpenSession(const std::string &folder, const char *password, std::string *why) {
@@ -114,6 +136,10 @@ bool OpenSession(const std::string &folder, const char *password, std::string *w
     *why = kKeyMismatch;
     return false;
   }
+  // Neither is needed to open: a download brings the server certificate, and the key text serves only
+  // the proof without certificate.
+  ReadServerCertificate(folder, &opened);
+  ReadKeyText(folder, &opened);
   opened.folder = folder;
   opened.open = true;
   TheSession() = std::move(opened);

@@ -1,8 +1,9 @@
 // The reference supplier plug-in's one session: the folder it was opened on, the client certificate,
-// the client's private key opened with the certificate password, and the CA certificate, each parsed once
-// when the session opens. The server's certificate may be added or replaced while the session is open (a
-// download stores a new one): it is parsed once and kept with the bytes it came from, and parsed again
-// only when the folder's file holds other bytes. The key text is read from the folder when needed.
+// the client's private key opened with the certificate password, the CA certificate, the server's
+// certificate and the kind-2 key text, each read and parsed once when the session opens. The last two
+// may be missing or unusable then; the session keeps the reason and gives it at each use. A download
+// stores a new server certificate and makes it the session's; no other change of the folder's files is
+// seen before the next session.
 #ifndef NVX_PEERS_SUPPLIER_SESSION_H
 #define NVX_PEERS_SUPPLIER_SESSION_H
 
@@ -18,8 +19,11 @@ struct Session {
   pki::Certificate clientCertificate;
   pki::PrivateKey clientKey;
   pki::Certificate caCertificate;
-  std::string serverCertificatePem;  // the bytes serverCertificate was parsed from
-  pki::Certificate serverCertificate;
+  pki::Certificate serverCertificate;   // null when absent or unreadable; why in serverCertificateWhy
+  std::string serverCertificateWhy;
+  std::string serverFingerprint;        // CertificateFingerprint of serverCertificate
+  std::string keyText;                  // proof.key's key text; empty when unusable, why in keyTextWhy
+  std::string keyTextWhy;
 };
 
 // The plug-in's session (one per loaded module).
@@ -35,12 +39,12 @@ void CloseSession();
 // Path of a file of the session's folder.
 std::string SessionFile(const char *name);
 
-// The server certificate of the folder, owned by the session (valid until the session changes). Null
-// with *why set when it is absent or does not parse.
+// The session's server certificate, owned by the session (valid until the session changes). Null with
+// *why set when it was absent or did not parse.
 X509 *ServerCertificate(std::string *why);
 
-// Makes cert, stored in the folder as pem, the session's server certificate.
-void KeepServerCertificate(pki::Certificate cert, std::string pem);
+// Makes cert, just stored in the folder, the session's server certificate.
+void KeepServerCertificate(pki::Certificate cert);
 
 // Formats a message (printf) as a std::string.
 std::string Format(const char *format, ...)

@@ -61,6 +61,9 @@ TEST_F(CertBadServer, BadInputFromTheServerFailsWithItsMessageAndStoresNothing) 
   StartSim();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    // The plug-in reads its folder when its session opens: end the session, so that the next login
+    // opens one over the folder as this case lays it out.
+    host_.engine.ExitInstance();
     std::filesystem::remove(PluginFolder() + "/server.crt");
     if (c.clientHasServerCert) GiveClientTheServerCertificate();
     const auto before = FolderContents(PluginFolder());

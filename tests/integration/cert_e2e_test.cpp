@@ -81,6 +81,9 @@ TEST_F(CertLogin, EveryModeAndCertificateStateLogsIn) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.account.name) + (c.clientHasServerCert ? " with" : " without") +
                  " the server's certificate");
+    // The plug-in reads its folder when its session opens: end the session, so that the next login
+    // opens one over the folder as this case lays it out.
+    host_.engine.ExitInstance();
     std::filesystem::remove(PluginFolder() + "/server.crt");
     if (c.clientHasServerCert) GiveClientTheServerCertificate();
     Log().Mark();

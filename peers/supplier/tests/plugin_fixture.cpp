@@ -70,6 +70,11 @@ void PluginTest::Open(const char *password) {
   ASSERT_TRUE(Yes(InitializeSession(folder.string().c_str(), password, message, sizeof message))) << message;
 }
 
+void PluginTest::Reopen(const char *password) {
+  ClearSession();
+  Open(password);
+}
+
 std::string PluginTest::File(const char *name) const {
   std::string bytes;
   pki::ReadWholeFile((folder / name).string(), &bytes);

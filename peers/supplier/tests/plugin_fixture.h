@@ -49,6 +49,8 @@ class PluginTest : public ::testing::Test {
   void WriteFolder(const Party &client, const std::string &password, bool withServerCertificate);
   // InitializeSession on the folder; asserts success.
   void Open(const char *password = kPassword);
+  // ClearSession, then Open: a session reads the folder's files when it opens, and only then.
+  void Reopen(const char *password = kPassword);
 
   std::string File(const char *name) const;  // the bytes of a file of the folder ("" when missing)
   void Put(const char *name, const std::string &bytes) const;

@@ -172,10 +172,12 @@ TEST_F(PluginTest, KeyTextOfKindTwoFitsSixtyThreeCharacters) {
 
   const std::string longest(63, 'k');
   Put("proof.key", longest + "\r\n");
+  Reopen();
   Out fits;
   EXPECT_TRUE(Yes(GetcustCertDetail(fits.bytes, 64, 2, error, sizeof error)));
   EXPECT_EQ(fits.Text(), longest);
   Put("proof.key", longest + "k");
+  Reopen();
   Out small;
   EXPECT_FALSE(Yes(GetcustCertDetail(small.bytes, 64, 2, error, sizeof error)));
   EXPECT_EQ(small.Text(), "");
@@ -198,6 +200,7 @@ TEST_F(PluginTest, KindTwoRefusesAMissingOrUnusableKeyText) {
   for (const auto &c : cases) {
     if (c.bytes == nullptr) std::filesystem::remove(folder / "proof.key");
     else Put("proof.key", c.bytes);
+    Reopen();
     Out out;
     EXPECT_FALSE(Yes(GetcustCertDetail(out.bytes, 64, 2, error, sizeof error))) << c.name;
     EXPECT_EQ(std::string(error), c.expected) << c.name;
@@ -210,6 +213,51 @@ TEST_F(PluginTest, OtherKindsAreRefused) {
   Out out;
   EXPECT_FALSE(Yes(GetcustCertDetail(out.bytes, 128, 3, error, sizeof error)));
   EXPECT_EQ(std::string(error), Format(kUnknownKind, 3));
+}
+
+// The session reads the server certificate and the key text when it opens: a file changed or removed
+// later is not seen (no reading per call), a downloaded certificate is, and the next session reads the
+// folder as it is then.
+TEST_F(PluginTest, TheSessionKeepsWhatItReadWhenItOpened) {
+  Open();
+  const std::string fingerprint = Fingerprint(Pki().server);
+  Put("server.crt", pki::CertificatePem(Pki().foreignServer.cert.get()));
+  Put("proof.key", "another key text\n");
+  EXPECT_EQ(CheckServiceCertValid(fingerprint.c_str(), error, sizeof error), kCheckValid);
+  std::string signature;
+  ASSERT_TRUE(pki::SignText(Pki().server.key.get(), "AB", &signature));
+  EXPECT_TRUE(Yes(VerifySignData("AB", 2, signature.c_str(), static_cast<int>(signature.size()), 1, error,
+                                 sizeof error)))
+      << error;
+  Out key;
+  EXPECT_TRUE(Yes(GetcustCertDetail(key.bytes, 64, 2, error, sizeof error)));
+  EXPECT_EQ(key.Text(), kProofKey);
+  std::filesystem::remove(folder / "server.crt");
+  std::filesystem::remove(folder / "proof.key");
+  EXPECT_EQ(CheckServiceCertValid(fingerprint.c_str(), error, sizeof error), kCheckValid);
+  Out sealed;
+  int size = 1024;
+  EXPECT_TRUE(Yes(Envelope(1, "x", 1, sealed.bytes, &size, error, sizeof error))) << error;
+  EXPECT_TRUE(Yes(GetcustCertDetail(key.bytes, 64, 2, error, sizeof error)));
+
+  Reopen();
+  std::memset(error, 0, sizeof error);
+  EXPECT_EQ(CheckServiceCertValid(fingerprint.c_str(), error, sizeof error), kCheckAbsent);
+  EXPECT_STREQ(error, kNoServerCertificate);
+  EXPECT_FALSE(Yes(GetcustCertDetail(key.bytes, 64, 2, error, sizeof error)));
+  EXPECT_EQ(std::string(error), Format(kReadFile, "proof.key"));
+
+  // A download made while a session is open serves at once, and replaces one the session held.
+  const std::string text = Text(Pki().server);
+  ASSERT_TRUE(Yes(DownLoadCertificate(text.c_str(), static_cast<int>(text.size()), error, sizeof error))) << error;
+  EXPECT_EQ(CheckServiceCertValid(fingerprint.c_str(), error, sizeof error), kCheckValid);
+  Put("server.crt", pki::CertificatePem(Pki().expiredServer.cert.get()));
+  Reopen();
+  EXPECT_EQ(CheckServiceCertValid(Fingerprint(Pki().expiredServer).c_str(), error, sizeof error), kCheckOutOfDate);
+  const std::string other = Text(Pki().server);
+  ASSERT_TRUE(Yes(DownLoadCertificate(other.c_str(), static_cast<int>(other.size()), error, sizeof error))) << error;
+  EXPECT_EQ(CheckServiceCertValid(fingerprint.c_str(), error, sizeof error), kCheckValid);
+  EXPECT_EQ(CheckServiceCertValid(Fingerprint(Pki().expiredServer).c_str(), error, sizeof error), kCheckMismatch);
 }
 
 // The server without certificate proves itself as the engine checks it: the decoded proof, the kind-2
@@ -261,6 +309,7 @@ TEST_F(PluginTest, ServerCertificateIsValidOnlyWhenPresentNamedIssuedAndCurrent)
     std::filesystem::remove(folder / "server.crt");
     if (c.installed != nullptr) Put("server.crt", pki::CertificatePem(c.installed->cert.get()));
     if (c.bytes != nullptr) Put("server.crt", c.bytes);
+    Reopen();
     std::memset(error, 0, sizeof error);
     EXPECT_EQ(CheckServiceCertValid(c.named.c_str(), error, sizeof error), c.expected) << c.name;
     EXPECT_EQ(std::string(error), c.message) << c.name;
@@ -345,6 +394,7 @@ TEST_F(PluginTest, VerifiesOnlyTheServersSignatureOfTheChallenge) {
     EXPECT_EQ(std::string(error), c.message) << c.name;
   }
   std::filesystem::remove(folder / "server.crt");
+  Reopen();
   EXPECT_FALSE(Yes(VerifySignData("AB", 2, bySever.c_str(), static_cast<int>(bySever.size()), 1, error, sizeof error)));
   EXPECT_STREQ(error, kNoServerCertificate);
 }
