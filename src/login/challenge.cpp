@@ -36,10 +36,11 @@ bool SupplierManager::CheckChallengeAnswer(const char *challenge, int /*challeng
   unsigned char decoded[kDecodeBufferSize];
   const int count = crypto::PEMDecode(answer, answerLength, decoded, kDecodeBufferSize);
 
-  const PluginCalls plugin = entryPoints();
-  if (!plugin.bound()) return false;
+  // Without an active plug-in the empty slot answers 0: no key, no match.
   char key[kKeyBufferSize] = {};
-  if (!PluginTrue(plugin.GetcustCertDetail(key, kKeyBufferSize, kKeyKind, errorText, errorSize))) return false;
+  if (!PluginTrue(entryPoints().GetcustCertDetail(key, kKeyBufferSize, kKeyKind, errorText, errorSize))) {
+    return false;
+  }
 
   char plain[kPlainBufferSize];
   crypto::DecryptText(decoded, count, plain, kPlainBufferSize, key);
