@@ -152,7 +152,7 @@ echo
 
 # The PKI of this run: nothing of it is in the repository.
 if ! "$nvx_pki" all --ca "$work/ca" --server "$work/sim-pki" --client "$host/NVXdll/refca" \
-     --password "$cert_password" --client-cn demo-client >"$work/pki.out" 2>&1; then
+     --password-file "$(secret_file cert.pw "$cert_password")" --client-cn demo-client >"$work/pki.out" 2>&1; then
   echo "demo: nvx-pki failed:" >&2
   cat "$work/pki.out" >&2
   exit 1
