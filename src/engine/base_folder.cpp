@@ -1,9 +1,6 @@
-// The base folder: the host executable's folder followed by the sub-folder name; and the paths under it.
-#include <cstdarg>
-#include <cstdio>
+// The base folder: the host executable's folder followed by the sub-folder name.
 #include <cstring>
 
-#include "base_path.h"
 #include "login_engine.h"
 #include "platform.h"
 #include "text.h"
@@ -25,25 +22,6 @@ void ComputeBaseFolder(const char *executablePath, char separator, const char *s
     break;
   }
   CopyText(destination, destinationSize, path);
-}
-
-bool FormatBasePath(char *path, int pathSize, const char *format, ...) {
-  if (path == nullptr || pathSize < 1) return false;
-  std::memset(path, 0, static_cast<size_t>(pathSize));
-  va_list args;
-  va_start(args, format);
-  va_list first;
-  va_copy(first, args);
-  const char *base = va_arg(first, const char *);
-  va_end(first);
-  int length = -1;
-  if (base != nullptr && base[0] != '\0') length = std::vsnprintf(path, static_cast<size_t>(pathSize), format, args);
-  va_end(args);
-  if (length < 0 || length >= pathSize) {
-    std::memset(path, 0, static_cast<size_t>(pathSize));
-    return false;
-  }
-  return true;
 }
 
 }  // namespace nvx

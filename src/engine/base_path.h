@@ -4,16 +4,21 @@
 #ifndef NVX_ENGINE_BASE_PATH_H
 #define NVX_ENGINE_BASE_PATH_H
 
+#include "text.h"
+
 namespace nvx {
 
-// Clears path (pathSize bytes) and formats into it; the format's first argument is the base folder (a
-// text). Returns true when the whole text fitted (at most pathSize - 1 characters); false, with path left
-// empty, when the base folder is empty or the text would not fit.
-bool FormatBasePath(char *path, int pathSize, const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
+// Formats a path under base into path (pathSize bytes, cleared first); format's first argument is base.
+// Returns true when the whole path fitted (at most pathSize - 1 characters); false, with path left
+// empty, when base is empty or the path would not fit.
+template <typename... Args>
+bool FormatBasePath(char *path, int pathSize, const char *format, const char *base, Args... args) {
+  if (base == nullptr || base[0] == '\0') {
+    ClearBuffer(path, pathSize);
+    return false;
+  }
+  return FormatWhole(path, pathSize, format, base, args...);
+}
 
 }  // namespace nvx
 

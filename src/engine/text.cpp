@@ -29,15 +29,35 @@ void CopyAtMost(char *dst, int dstSize, const char *src) {
   if (n < dstSize - 1) dst[n] = '\0';
 }
 
+namespace {
+// Clears dst and formats into it, at most dstSize - 1 characters and a NUL; returns the length of the
+// whole text (beyond dstSize - 1 when it was cut), or a negative value on a formatting error.
+int FormatInto(char *dst, int dstSize, const char *format, va_list args) {
+  std::memset(dst, 0, static_cast<size_t>(dstSize));
+  const int length = std::vsnprintf(dst, static_cast<size_t>(dstSize), format, args);
+  dst[dstSize - 1] = '\0';
+  return length;
+}
+}  // namespace
+
 int FormatText(char *dst, int dstSize, const char *format, ...) {
   if (dst == nullptr || dstSize < 1) return 0;
-  std::memset(dst, 0, static_cast<size_t>(dstSize));
   va_list args;
   va_start(args, format);
-  std::vsnprintf(dst, static_cast<size_t>(dstSize), format, args);
+  FormatInto(dst, dstSize, format, args);
   va_end(args);
-  dst[dstSize - 1] = '\0';
   return static_cast<int>(std::strlen(dst));
+}
+
+bool FormatWhole(char *dst, int dstSize, const char *format, ...) {
+  if (dst == nullptr || dstSize < 1) return false;
+  va_list args;
+  va_start(args, format);
+  const int length = FormatInto(dst, dstSize, format, args);
+  va_end(args);
+  if (length >= 0 && length < dstSize) return true;
+  std::memset(dst, 0, static_cast<size_t>(dstSize));
+  return false;
 }
 
 int ReadDecimal(const char *text) {

@@ -23,6 +23,14 @@ int FormatText(char *dst, int dstSize, const char *format, ...)
 #endif
     ;
 
+// As FormatText, but all or nothing: true when the whole text fitted (at most dstSize - 1 characters);
+// false, with dst left cleared, when it would have been cut (or dst is null or dstSize < 1).
+bool FormatWhole(char *dst, int dstSize, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
 // Reads a decimal number: leading blanks skipped, an optional sign, the digits up to the first other
 // character; 0 when there are none (or text is null). Values beyond int are clamped.
 int ReadDecimal(const char *text);

@@ -18,8 +18,9 @@ constexpr int kKeyKind = 2;
 }  // namespace
 
 void MakeChallenge(unsigned char *challengeOut, int challengeSize, char *textOut, int textSize) {
-  unsigned char random[crypto::kRandomBufferSize] = {};
-  char text[kChallengeTextSize] = {};
+  // Both buffers are cleared by the calls that fill them.
+  unsigned char random[crypto::kRandomBufferSize];
+  char text[kChallengeTextSize];
   crypto::GenRandom8Bytes(random);
   int copy = challengeSize - 1;
   if (copy > crypto::kRandomBufferSize) copy = crypto::kRandomBufferSize;
@@ -35,10 +36,11 @@ bool SupplierManager::CheckChallengeAnswer(const char *challenge, int /*challeng
   unsigned char decoded[kDecodeBufferSize];
   const int count = crypto::PEMDecode(answer, answerLength, decoded, kDecodeBufferSize);
 
-  const PluginCalls plugin = entryPoints();
-  if (!plugin.bound()) return false;
+  // Without an active plug-in the empty slot answers 0: no key, no match.
   char key[kKeyBufferSize] = {};
-  if (!PluginTrue(plugin.GetcustCertDetail(key, kKeyBufferSize, kKeyKind, errorText, errorSize))) return false;
+  if (!PluginTrue(entryPoints().GetcustCertDetail(key, kKeyBufferSize, kKeyKind, errorText, errorSize))) {
+    return false;
+  }
 
   char plain[kPlainBufferSize];
   crypto::DecryptText(decoded, count, plain, kPlainBufferSize, key);

@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "gbk.h"
+
 namespace nvx::ini {
 namespace {
 
 using Text = std::string;  // normalised bytes (see above); may hold NULs only inside a key list
 
-bool IsLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-bool IsTrailByte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
+using gbk::IsLeadByte;
+using gbk::IsTrailByte;
 bool IsBlank(unsigned char b) {
   return b == ' ' || b == '\t' || b == '\n' || b == '\v' || b == '\f' || b == '\r' || b == 0x1A;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base_path.h"
+#include "gbk.h"
 #include "messages.h"
 #include "supplier_manager.h"
 #include "text.h"
@@ -31,18 +32,14 @@ constexpr char kChangePassword[] = "ChangePassword";
 // Writes text into the caller's message buffer (cleared first, at most size - 1 bytes).
 void Say(char *message, int size, const char *text) { FormatText(message, size, "%s", text); }
 
-// A GBK lead byte (0x81 to 0xFE) and a byte that may follow it as a trail (0x40 to 0xFE but 0x7F) form
-// one character, as the Windows path functions read them in code page 936: a trail byte 0x5C belongs to
-// its character and is no backslash. '/', ':' and '.' lie below the trail range, so none is ever hidden.
-bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-bool IsGbkTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
-
 // The appId names a folder and a file that the engine loads and runs. One that could lead out of the
-// base folder (a separator, a drive colon, "." or "..", read as GBK characters) counts as no appId.
+// base folder (a separator, a drive colon, "." or "..", read as GBK characters) counts as no appId. A
+// trail byte 0x5C belongs to its character and is no backslash; '/', ':' and '.' lie below the trail
+// range, so none is ever hidden.
 bool AppIdStaysInBase(const char *appId) {
   if (SameText(appId, ".") || SameText(appId, "..")) return false;
   for (const unsigned char *c = reinterpret_cast<const unsigned char *>(appId); *c != '\0'; ++c) {
-    if (IsGbkLead(c[0]) && IsGbkTrail(c[1])) {
+    if (gbk::IsLeadByte(c[0]) && gbk::IsTrailByte(c[1])) {
       ++c;
       continue;
     }

@@ -46,7 +46,7 @@ const struct CryptoCalls *CryptoDouble_Calls(void);
 void CryptoDouble_FailCall(int number);
 // The number of calls made since the last reset.
 int CryptoDouble_CallNumber(void);
-// Which function the call with the given number was (0 when no such call was made).
+// The five functions, as CryptoDouble_FunctionOf names them.
 enum CryptoFunction {
   kCryptoGenRandom8Bytes = 1,
   kCryptoGenRandom,
@@ -54,6 +54,7 @@ enum CryptoFunction {
   kCryptoPEMDecode,
   kCryptoDecryptData,
 };
+// Which function the call with the given number was (0 when no such call was made).
 int CryptoDouble_FunctionOf(int number);
 
 #ifdef __cplusplus

@@ -45,14 +45,15 @@ void CopyBounded(char *dst, int size, const char *src) {
   dst[n] = '\0';
 }
 
-Script MakeScript(const char *appId, int entry, int kind, int result, const char *out, const char *error) {
-  Script s{Key(appId), entry, kind, PluginAnswer{}};
-  s.answer.result = result;
-  s.answer.hasOut = out != nullptr;
-  CopyBounded(s.answer.out, PLUGIN_DOUBLE_TEXT_SIZE, out);
-  s.answer.hasError = error != nullptr;
-  CopyBounded(s.answer.error, PLUGIN_DOUBLE_TEXT_SIZE, error);
-  return s;
+// The whole answer of SetAnswer / QueueAnswer: result, and out and error where they are given.
+PluginAnswer MakeAnswer(int result, const char *out, const char *error) {
+  PluginAnswer answer{};
+  answer.result = result;
+  answer.hasOut = out != nullptr;
+  CopyBounded(answer.out, PLUGIN_DOUBLE_TEXT_SIZE, out);
+  answer.hasError = error != nullptr;
+  CopyBounded(answer.error, PLUGIN_DOUBLE_TEXT_SIZE, error);
+  return answer;
 }
 
 bool Matches(const Script &s, const std::string &appId, int entry, int kind) {
@@ -84,13 +85,14 @@ void PluginDouble_Reset(void) {
 
 void PluginDouble_SetAnswer(const char *appId, int entry, int kind, int result, const char *out,
                             const char *error) {
-  const Script script = MakeScript(appId, entry, kind, result, out, error);
-  PluginDouble_SetAnswerFull(appId, entry, kind, &script.answer);
+  const PluginAnswer answer = MakeAnswer(result, out, error);
+  PluginDouble_SetAnswerFull(appId, entry, kind, &answer);
 }
 
 void PluginDouble_QueueAnswer(const char *appId, int entry, int kind, int result, const char *out,
                               const char *error) {
-  state().queued.push_back(MakeScript(appId, entry, kind, result, out, error));
+  const PluginAnswer answer = MakeAnswer(result, out, error);
+  PluginDouble_QueueAnswerFull(appId, entry, kind, &answer);
 }
 
 void PluginDouble_SetAnswerFull(const char *appId, int entry, int kind, const PluginAnswer *answer) {

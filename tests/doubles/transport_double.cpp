@@ -148,9 +148,7 @@ void TransportDouble_Reset(void) {
   ForgetFaults();
 }
 
-void TransportDouble_Push(int code, const char *answer) {
-  state().script.push_back(Scripted{code, answer == nullptr ? "" : answer});
-}
+void TransportDouble_Push(int code, const char *answer) { TransportDouble_PushShaped(code, answer, kShapePolite); }
 
 void TransportDouble_SetStandingAnswer(int code, const char *answer) {
   state().standing = Scripted{code, answer == nullptr ? "" : answer};

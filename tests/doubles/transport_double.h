@@ -69,7 +69,8 @@ int TransportDouble_CountOf(int operation);
 // every operation counted in the order it is made (sends, GetErrorText, CloseConnection). A failing send
 // still writes the scripted answer it takes into the response, as a transport that fails after the
 // answer came in, but returns code (a code of 0 counts as -1) and calls no hook; a failing GetErrorText
-// returns code and writes nothing; a failing CloseConnection returns code. Several calls may be set to fail; a reset forgets them.
+// returns code and writes nothing; a failing CloseConnection returns code. Several calls may be set to
+// fail; a reset forgets them.
 void TransportDouble_FailCall(int number, int code);
 // The number of calls made since the last reset (recorded or not).
 int TransportDouble_CallNumber(void);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base_path.h"
 #include "engine_fixture.h"
 #include "platform.h"
 #include "plugin_double_install.h"
@@ -187,6 +188,44 @@ TEST_F(BasePathTest, WithoutABaseFolderOnlyTheCallbackLogWorks) {
   EXPECT_EQ(std::string(response), std::string(kUnknownMethod) + ":");
   EXPECT_EQ(PluginDouble_CountOf(nullptr, kPluginLoaded), 0);
   EXPECT_EQ(NVX_ExitInstance(), 0);
+}
+
+// --- FormatBasePath itself, at its bound.
+
+struct FormatCase {
+  const char *name;
+  std::string base;
+  int nameLength;  // of the file name after "<base>/"
+  bool fits;
+};
+
+class FormatBasePathTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatBasePathTest, BuildsThePathWholeOrLeavesItEmpty) {
+  const FormatCase &c = GetParam();
+  char path[17];
+  std::memset(path, '#', sizeof path);
+  const std::string name(static_cast<size_t>(c.nameLength), 'n');
+
+  EXPECT_EQ(FormatBasePath(path, 16, "%s/%s", c.base.c_str(), name.c_str()), c.fits);
+
+  const std::string expected = c.fits ? c.base + "/" + name : std::string();
+  EXPECT_EQ(std::string(path, 16), expected + std::string(16 - expected.size(), '\0'))
+      << "the text, and the rest of the buffer cleared";
+  EXPECT_EQ(path[16], '#') << "the byte after the buffer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bound, FormatBasePathTest,
+                         ::testing::Values(FormatCase{"fifteenCharactersFit", "/base", 9, true},
+                                           FormatCase{"sixteenDoNot", "/base", 10, false},
+                                           FormatCase{"noBaseFolder", "", 1, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FormatBasePathNull, WritesNothingWithoutABuffer) {
+  EXPECT_FALSE(FormatBasePath(nullptr, 16, "%s/x", "/base"));
+  char path[4] = {'#', '#', '#', '#'};
+  EXPECT_FALSE(FormatBasePath(path, 0, "%s/x", "/base"));
+  EXPECT_EQ(path[0], '#');
 }
 
 }  // namespace

@@ -227,6 +227,16 @@ TEST_F(ActivePluginFixture, AChallengeAnswerIsNotDecipheredWithoutTheKey) {
   EXPECT_STREQ(error, "no key");
 }
 
+TEST_F(CertificateFixture, WithoutAnActivePluginNoChallengeAnswerPasses) {
+  ASSERT_FALSE(TheEngine().suppliers.HasActivePlugin());
+  char error[512] = {};
+
+  EXPECT_FALSE(TheEngine().suppliers.CheckChallengeAnswer(kChallenge, 8, kChallengePem, 16, error, sizeof error));
+
+  EXPECT_EQ(CryptoDouble_Calls()->decrypt, 0) << "no key, so nothing is deciphered";
+  EXPECT_STREQ(error, "");
+}
+
 TEST_F(ActivePluginFixture, TheDecipheredTextIsWhatCounts) {
   CryptoDouble_SetPlainText(kChallenge);
   char error[512] = {};
