@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -169,7 +170,12 @@ Reply DecodeReply(fuzz::Input &in) {
   switch (in.Byte() % 6) {
     case 0: stream.resize(static_cast<size_t>(in.IntIn(0, static_cast<int>(stream.size())))); break;
     case 1: stream += Header(3) + "Y|S"; extra = true; break;
-    case 2: stream += in.Bytes(16); extra = true; break;
+    case 2: {
+      const std::string noise = in.Bytes(16);
+      stream += noise;
+      extra = !noise.empty();
+      break;
+    }
     default: break;
   }
   reply.whole = wellFormed && !extra && stream.size() == header.size() + record.size();
@@ -263,6 +269,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
       code = preLogin ? SendRequest(cid, endpoint, 0, 0, 0, kRequest, response.data(), 0, 0)
                       : SendFunction(cid, 5492, kRequest, response.data(), 0, -2);
+    }
+    if (std::getenv("FUZZ_TRANSPORT_TRACE") != nullptr) {
+      const Reply &r = replies[static_cast<size_t>(i)];
+      std::fprintf(stderr, "send %d (%s, %s): code %d; reply of %zu chunks, whole %d, unsolicited %d, close %d, "
+                   "answer size %d\n", i, hooked ? "hooked" : "plain", preLogin ? "pre-login" : "cid", code,
+                   r.chunks.size(), r.whole, r.unsolicited, r.close, answerSize);
     }
     FUZZ_CHECK(code >= VUV_OK && code <= VUV_ERROR_UNSOLICITED_ANSWER);
     // Bytes of the last answer's sender that nobody asked for are never taken for this answer.
