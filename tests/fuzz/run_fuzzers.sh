@@ -74,7 +74,7 @@ summary=$out/summary.txt
   done
 } | tee "$summary"
 {
-  echo "# make fuzz: FUZZ_SECONDS=$seconds, FUZZ_JOBS=$jobs, $(nproc) processors (shared); new = inputs added to the corpus"
+  echo "# make fuzz: FUZZ_SECONDS=$seconds, FUZZ_JOBS=$jobs, $(nproc) processors (shared); new = inputs the runs so far added to build/asan/fuzz/<target>/corpus"
   cat "$summary"
 } >"$root/tests/fuzz/coverage/summary.txt"
 
