@@ -3,8 +3,8 @@
 #              libqvNorvessa.so.1 and the libqvNorvessa.so link; Win32 qvNorvessa.dll in bin/ and its
 #              import libraries in lib/), the CMake package, qvNorvessa.pc, docs and the GBK sample
 #              configuration under share/;
-#   reference  the reference peers and tools: nvx with NVXdll/ (sample configuration, plug-ins) beside it
-#              in bin/, nvx-sim and nvx-pki (Linux), the reference transport and crypto library with their
+#   reference  the reference peers and tools: nvx and nvx-plugin-check with NVXdll/ (sample
+#              configuration, plug-ins) beside them in bin/, nvx-sim and nvx-pki (Linux), the reference transport and crypto library with their
 #              import libraries and the transport's host header.
 # Nothing installed refers to this build tree: no run path, no absolute path.
 include(GNUInstallDirs)
@@ -60,10 +60,10 @@ foreach(note README.md CHANGELOG.md SECURITY.md)
     install(FILES ${note} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sdk)
   endif()
 endforeach()
-install(FILES examples/host.c examples/host_platform.h examples/host_platform_posix.c
+install(FILES examples/README.md examples/host.c examples/host_platform.h examples/host_platform_posix.c
               examples/host_platform_win32.c examples/linked_host.c
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT sdk)
-install(FILES examples/plugin/example_plugin.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/plugin COMPONENT sdk)
+install(FILES examples/plugin/example_plugin.c examples/plugin/sha256.c examples/plugin/sha256.h DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/plugin COMPONENT sdk)
 install(FILES examples/consumer/CMakeLists.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer COMPONENT sdk)
 install(FILES ${NVX_SAMPLE_INI} DESTINATION ${CMAKE_INSTALL_DATADIR}/qvNorvessa/NVXdll COMPONENT sdk)
 
@@ -72,6 +72,9 @@ install(FILES peers/transport/vuvurave_host.h src/outside/transport.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vuvurave COMPONENT reference)
 install(FILES ${CMAKE_BINARY_DIR}/sdk/VUVuravE.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT reference)
 install(TARGETS nvx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT reference)
+if(TARGET nvx-plugin-check)  # the plug-in conformance checker runs beside nvx, on the same libraries
+  install(TARGETS nvx-plugin-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT reference)
+endif()
 install(FILES ${NVX_SAMPLE_INI} DESTINATION ${NVX_INSTALL_HOST_NVXDLL} COMPONENT reference)
 install(TARGETS example_plugin LIBRARY DESTINATION ${NVX_INSTALL_HOST_NVXDLL}/example COMPONENT reference
                                RUNTIME DESTINATION ${NVX_INSTALL_HOST_NVXDLL}/example COMPONENT reference)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the examples as a user would: a PKI made by nvx-pki (the example plug-in's proof.key), a fresh
 # nvx-sim on 127.0.0.1, then host (run-time loading: policy list, code login, certificate login through
-# the example plug-in, a wrong code) and linked_host (linked at build time: login and re-login) from a
+# the example plug-in, a wrong certificate password, a wrong code) and linked_host (linked at build time: login and re-login) from a
 # copy of the examples' host folder; on Win32 under Wine. Also checks that the plug-in exports exactly
 # the eleven entry points under their plain names.
 #   usage: run_examples.sh HOST-DIR NVX-SIM NVX-PKI ACCOUNTS RUNNER OBJDUMP   (RUNNER, OBJDUMP empty on Linux)
@@ -55,6 +55,8 @@ fi
 "$pki" all --ca "$work/ca" --server "$work/sim-pki" --client "$work/client" --password unused-pw \
   --client-cn example-client >"$work/pki.out" 2>&1 || { cat "$work/pki.out" >&2; fail "nvx-pki failed"; }
 cp "$work/client/proof.key" "$work/host/NVXdll/example/proof.key"
+# The example plug-in's password verifier: salt, then SHA-256 of salt and password.
+printf 'run-salt:%s\n' "$(printf '%s' run-saltexample-pw | sha256sum | cut -d' ' -f1)" >"$work/host/NVXdll/example/password.sha256"
 
 "$sim" --port 0 --accounts "$accounts" --pki "$work/sim-pki" >"$work/sim.out" 2>&1 &
 sim_pid=$!
@@ -71,6 +73,9 @@ expect "version: 1.1.2012.0718" "policy 1: method 1, option 0" "policy 2: method
   "policy 4: method 2, option 1" "code login: NVX_RESULT_OK" "certificate login: NVX_RESULT_OK" "|login accepted|"
 grep -q '^log: \[NVX\]version:1.1.2012.0718' "$work/err.txt" || fail "host: no log line through the callback"
 
+run host 127.0.0.1 "$port" ada ada-pw-4410 1 271828 4 wrong-pw && fail "host: a wrong certificate password was accepted"
+expect "code login: NVX_RESULT_OK" "certificate login: NVX_RESULT_FAILED" "example: wrong certificate password"
+
 run host 127.0.0.1 "$port" ada ada-pw-4410 1 000000 && fail "host: a wrong code was accepted"
 expect "code login: NVX_RESULT_REFUSED" "answer: NVX|5001|2|N|4|wrong code|"
 
@@ -80,4 +85,4 @@ expect "version: 1.1.2012.0718" "policy 4: method 2" "login: 1 " "relogin: 1 "
 ls "$work/host/NVXdll"/NVX*.txt >/dev/null 2>&1 || fail "linked_host: no day's log in NVXdll"
 
 cat "$work/out.txt"
-echo "examples: host (code and certificate login through NVX_example, wrong code) and linked_host (login, re-login): as expected"
+echo "examples: host (code and certificate login through NVX_example, wrong certificate password, wrong code) and linked_host (login, re-login): as expected"

@@ -18,11 +18,15 @@
  *     needs each written "InitializeSession = InitializeSession@16" (the @N of each function is given
  *     with its declaration below).
  *
- * Contract. Texts are NUL-terminated GBK; a length is a byte count without the NUL; every output
- * buffer comes with its size (cleared by the engine before the call) and must not be written beyond
- * it. A yes/no result is true when its low byte is not 0 (CheckServiceCertValid: when its int is
- * greater than 0). On failure write the reason into the error or message buffer: the engine shows it
- * after its own prefix. E below is the engine's 512-byte error buffer.
+ * Contract. Texts are NUL-terminated GBK; a length is a byte count without the NUL; no argument is
+ * ever null. Every output buffer comes with its size (cleared by the engine before the call): write at
+ * most size - 1 bytes and a NUL. The engine reads only within the buffer (it makes its last byte NUL),
+ * so a longer text reaches it cut; a signature, envelope or certificate text that does not fit fails
+ * the engine's step; where the size is passed by pointer, a value of the buffer's size or more left
+ * there also tells the engine that the text did not fit. A yes/no result is true when its low byte
+ * is not 0 (CheckServiceCertValid: when its int is greater than 0). On failure write the reason into
+ * the error or message buffer: the engine shows it after its own prefix. E below is the engine's
+ * 512-byte error buffer.
  *
  * The engine calls, on the host's thread, one call at a time:
  *   activation (the first certificate login with a policy of this supplier): GetSupplierInfo, then it

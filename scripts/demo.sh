@@ -152,7 +152,7 @@ echo
 
 # The PKI of this run: nothing of it is in the repository.
 if ! "$nvx_pki" all --ca "$work/ca" --server "$work/sim-pki" --client "$host/NVXdll/refca" \
-     --password "$cert_password" --client-cn demo-client >"$work/pki.out" 2>&1; then
+     --password-file "$(secret_file cert.pw "$cert_password")" --client-cn demo-client >"$work/pki.out" 2>&1; then
   echo "demo: nvx-pki failed:" >&2
   cat "$work/pki.out" >&2
   exit 1
@@ -185,6 +185,8 @@ echo "password change; after a '/' the exchanges the call logged: 1, 2, 9 for th
 echo "(1 SMS request or certificate prepare, 2 login, 9 re-login), U a certificate upload, D a download;"
 echo "time of the call; ok when the result is the expected one; detail: the answer's reason (field 5) or"
 echo "the engine's message, the exchanges and whether the engine left the connection open."
+echo "Secrets reach nvx from files (--password-file, --code-file), standard input (--code-stdin) and the"
+echo "environment (NVX_CODE, NVX_CERT_PASSWORD), never from a command line."
 echo
 printf '    %-38s %-19s %9s  %-4s  %s\n' step result time "" detail
 count=$(sed -n 's/^policies: \([0-9]*\)$/\1/p' <<<"$policies")
@@ -243,6 +245,20 @@ load_step() {
   sed 's/^/      /' <<<"$out" | sed -n '2,$p'
 }
 load_step
+
+# The reference plug-in through the supplier's conformance checker, on a client of this run's PKI
+# (tools/plugin-check/README.md): loading, every entry point at its buffer boundaries, whole logins.
+plugin_check_step() {
+  local dir=$work/plugin-check/refca out status
+  "$nvx_pki" client --ca "$work/ca" --out "$dir" --password-file "$cert_pw_file" --cn check-client \
+    --server "$work/sim-pki" >"$work/plugin-check.pki.out" 2>&1 && cp "$plugin" "$dir/"
+  out=$("$host/nvx-plugin-check" --quiet --password-file "$cert_pw_file" --pki "$work/sim-pki" --client check-client \
+        "$dir" 2>&1)
+  status=$?
+  say_step "nvx-plugin-check: reference plug-in" "exit $status" "-" "$(sed -n 's/^summary: //p' <<<"$out")" "exit 0"
+  [ "$status" -eq 0 ] || grep -v '^PASS ' <<<"$out" | sed 's/^/      /'
+}
+plugin_check_step
 
 stop_sim
 NVX_CODE=$typed_code flow "login while the server is stopped" NVX_RESULT_COMM/2 "cannot connect" login "${server[@]}" --policy "$code_policy" --timeout 2000

@@ -16,6 +16,14 @@ namespace sim {
 
 using Clock = std::chrono::steady_clock;
 
+// A mutex that a copy of its owner does not share: a copy gets a new, unlocked one (a test or the fuzzer
+// keeps a copy of an account to compare with).
+struct OwnMutex : std::mutex {
+  OwnMutex() = default;
+  OwnMutex(const OwnMutex &) : std::mutex() {}
+  OwnMutex &operator=(const OwnMutex &) { return *this; }
+};
+
 struct Account {
   // From the accounts file.
   int line = 0;  // where in the file
@@ -37,7 +45,7 @@ struct Account {
 
   // State kept by the server, under mutex: a handler holds it while it reads or changes the account's
   // state, never across cryptography or network input and output.
-  std::mutex mutex;
+  OwnMutex mutex;
   // Failed attempts since the last accepted login (or re-login) or the last lock. Nothing else clears
   // them: not a password change, not a pre-login.
   int failures = 0;

@@ -2,7 +2,8 @@
 
 namespace sim {
 
-LineWriter::LineWriter(std::FILE *out) : out_(out), thread_([this] { Run(); }) {}
+LineWriter::LineWriter(std::FILE *out, WhenFull whenFull, size_t mostQueued)
+    : out_(out), whenFull_(whenFull), mostQueued_(mostQueued), thread_([this] { Run(); }) {}
 
 LineWriter::~LineWriter() {
   {
@@ -16,7 +17,14 @@ LineWriter::~LineWriter() {
 void LineWriter::Write(std::string line) {
   line += '\n';
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (queue_.size() >= mostQueued_) {
+      if (whenFull_ == WhenFull::kDrop) {
+        ++dropped_;
+        return;
+      }
+      written_.wait(lock, [&] { return queue_.size() < mostQueued_ || stop_; });
+    }
     queue_.push_back(std::move(line));
     ++queued_;
   }
@@ -36,6 +44,12 @@ void LineWriter::Run() {
     wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
     if (queue_.empty() && stop_) return;
     batch.swap(queue_);
+    if (dropped_ != 0) {
+      batch.push_back("(" + std::to_string(dropped_) + " lines not shown: the output could not keep up)\n");
+      dropped_ = 0;
+      ++queued_;  // the note counts as a line written
+    }
+    written_.notify_all();  // room in the queue again
     lock.unlock();
     if (out_ != nullptr) {
       for (const std::string &line : batch) std::fwrite(line.data(), 1, line.size(), out_);

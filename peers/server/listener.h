@@ -1,5 +1,5 @@
 // The simulator's network side: listens on 127.0.0.1 and serves every connection from a small pool of
-// event loops (epoll), one per core, which also accept (each woken alone for a new connection), with
+// event loops (epoll), two per core, which also accept (each woken alone for a new connection), with
 // length-prefixed frames (README.md); stops cleanly when told.
 // A request is answered on the loop that read it, so no connection waits for another one's cryptography
 // beyond its loop's share of the cores.
@@ -27,7 +27,7 @@ struct ConnectionLimits {
   int total = 10000;      // connections served at once; further ones are closed at once
   int perAddress = 5000;  // of them from one client address
   int idleMs = 5000;      // wait for a frame's first byte, on a new connection and between frames
-  int loops = 0;          // event loops (threads) serving them; 0: one per core
+  int loops = 0;          // event loops (threads) serving them; 0: two per core (at most 64)
 };
 
 class EventLoop;

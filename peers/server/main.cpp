@@ -39,7 +39,7 @@ struct Settings {
   long maxConnections = 10000;
   long maxPerAddress = 0;  // 0: half of maxConnections
   long idleSeconds = 5;
-  long loops = 0;  // 0: one per core
+  long loops = 0;  // 0: two per core
 };
 
 bool ReadNumber(const char *text, long low, long high, long *out) {
@@ -102,7 +102,7 @@ const Option *Options() {
        Number(1, 100000, [](long n, S &s, State &) { s.maxPerAddress = n; })},
       {"--idle-seconds", "S", "close a connection silent this long, before a frame or between frames (default 5)",
        Number(1, 100000, [](long n, S &s, State &) { s.idleSeconds = n; })},
-      {"--threads", "N", "event loops serving the connections (default: one per core)",
+      {"--threads", "N", "event loops serving the connections (default: two per core, at most 64)",
        Number(1, 256, [](long n, S &s, State &) { s.loops = n; })},
       {"--fault", "KIND", "commit a fault on every answer: close-mid-answer, delay:MS, oversize:BYTES, double-answer",
        [](const char *v, S &, State &, sim::Faults &f) { return sim::ParseFault(v, &f); }},

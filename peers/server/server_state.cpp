@@ -31,7 +31,7 @@ bool ServerState::OpenExchangeLog(const std::string &path, std::string *error) {
     *error = "cannot write " + path;
     return false;
   }
-  exchangeLog_ = std::make_unique<LineWriter>(exchangeFile_);
+  exchangeLog_ = std::make_unique<LineWriter>(exchangeFile_, LineWriter::WhenFull::kWait);
   return true;
 }
 

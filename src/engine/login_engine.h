@@ -97,6 +97,10 @@ class LoginEngine {
   bool AnswerAccepted() const;
   void ClearResponse();
   bool RequirePlugin();
+  // A plug-in text bound for a field of a record may hold none of the delimiters of the records around
+  // it: the record cannot carry one, and the server would read other fields than were sent. On one,
+  // errorDetail names it (detailFormat takes the character), message is reported, and the answer is false.
+  bool FitsInRecord(const char *text, const char *delimiters, const char *message, const char *detailFormat);
 };
 
 // The one engine of the process.

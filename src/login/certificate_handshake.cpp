@@ -27,18 +27,16 @@ constexpr char kServerHasNoCertificate[] = "-1000";
 constexpr char kSignRecordDelimiters[] = "#|";  // the signature record is a '#' record in a '|' field
 constexpr char kRequestDelimiters[] = "|";
 
-// A plug-in text bound for a field of a record may hold no delimiter of the records around it: the
-// record cannot carry it, and the server would read other fields than were sent. On one, errorDetail
-// says which delimiter, the step's message is reported, and the answer is false.
-bool FitsInRecord(LoginEngine &engine, const char *text, const char *delimiters, const char *message,
-                  const char *detailFormat) {
+}  // namespace
+
+bool LoginEngine::FitsInRecord(const char *text, const char *delimiters, const char *message,
+                               const char *detailFormat) {
   const char *found = std::strpbrk(text, delimiters);
   if (found == nullptr) return true;
-  FormatText(engine.context.errorDetail, kErrorDetailSize, detailFormat, *found);
-  engine.ReportError(message);
+  FormatText(context.errorDetail, kErrorDetailSize, detailFormat, *found);
+  ReportError(message);
   return false;
 }
-}  // namespace
 
 int LoginEngine::CertificatePrepare() {
   ClearBuffer(context.errorDetail);
@@ -57,7 +55,7 @@ int LoginEngine::CertificatePrepare() {
     ReportError(kMsgSupplierCallFailed);
     return NVX_RESULT_FAILED;
   }
-  if (!FitsInRecord(*this, detail, kRequestDelimiters, kMsgSupplierCallFailed, kDetailCertDetailDelimiter)) {
+  if (!FitsInRecord(detail, kRequestDelimiters, kMsgSupplierCallFailed, kDetailCertDetailDelimiter)) {
     return NVX_RESULT_FAILED;
   }
   ClearBuffer(context.custCertDetail);
@@ -168,7 +166,7 @@ bool LoginEngine::SignForLogin() {
     ReportError(kMsgSignFailed);
     return false;
   }
-  if (!FitsInRecord(*this, signature, kSignRecordDelimiters, kMsgSignFailed, kDetailSignatureDelimiter)) {
+  if (!FitsInRecord(signature, kSignRecordDelimiters, kMsgSignFailed, kDetailSignatureDelimiter)) {
     return false;
   }
 
@@ -185,7 +183,7 @@ bool LoginEngine::SignForLogin() {
       ReportError(kMsgSealFailed);
       return false;
     }
-    if (!FitsInRecord(*this, envelope, kSignRecordDelimiters, kMsgSealFailed, kDetailEnvelopeDelimiter)) {
+    if (!FitsInRecord(envelope, kSignRecordDelimiters, kMsgSealFailed, kDetailEnvelopeDelimiter)) {
       return false;
     }
   } else {

@@ -1,8 +1,6 @@
 // Certificate upload (function 5492) and download (function 5493) in pieces through the transport.
 // Both build a fresh transfer record from the login request and never change the request. Each record is
 // sized for its fields at their longest, so nothing of it is ever cut.
-#include <cstring>
-
 #include "field_record.h"
 #include "login_engine.h"
 #include "messages.h"
@@ -18,6 +16,7 @@ constexpr int kDownloadFieldSize = 1024;
 constexpr int kPieceLength = 128;
 constexpr int kNumberTextLength = 11;  // an int as "%d": "-2147483648"
 constexpr int kCopiedFields = 10;      // transfer fields 0 to 9
+constexpr char kTransferDelimiters[] = {kFieldDelimiter, '\0'};
 
 // The upload record: fields 0 to 9 of at most 128 characters each (field 3 the function number), the
 // piece count, the piece number and a whole piece, each with its delimiter, and the NUL.
@@ -40,11 +39,11 @@ constexpr int kTransferPieceCountField = 10;
 constexpr int kTransferPieceNumberField = 11;
 constexpr int kTransferPieceField = 12;
 
-// Whether the plug-in's certificate text fits its buffer whole: not filled to the last byte, and no size
-// reported beyond the buffer. A plug-in may leave the size as it was given, so the buffer's own size
-// counts as a cut only where the text is as long as a cut one (the last byte then made NUL).
+// Whether the plug-in's certificate text fitted its buffer whole. The call boundary reports a text cut at
+// the buffer's last byte as the buffer's size, and a size reported beyond the buffer is a cut too. A
+// plug-in may leave the size as it was given, so the buffer's own size counts as a cut only where the
+// text is as long as a cut one.
 bool CertificateFits(const char *certificate, int reportedSize) {
-  if (certificate[kCertificateTextSize - 1] != '\0') return false;
   if (reportedSize > kCertificateTextSize) return false;
   return !(reportedSize == kCertificateTextSize && TextLength(certificate) == kCertificateTextSize - 1);
 }
@@ -79,9 +78,7 @@ int LoginEngine::UploadClientCertificate() {
     return NVX_RESULT_FAILED;
   }
   // A '|' would end its piece inside the transfer record: the server would store another certificate.
-  if (const char *bar = std::strchr(certificate, kFieldDelimiter)) {
-    FormatText(context.errorDetail, kErrorDetailSize, kDetailCertificateDelimiter, *bar);
-    ReportError(kMsgUploadFailed);
+  if (!FitsInRecord(certificate, kTransferDelimiters, kMsgUploadFailed, kDetailCertificateDelimiter)) {
     return NVX_RESULT_FAILED;
   }
 

@@ -138,7 +138,6 @@ void WriteOut(const Call &call, char *out, int size, int *outSize) {
     return;
   }
   if (outSize != nullptr) *outSize = call.answer.hasReportedSize ? call.answer.reportedSize : n;
-  PluginDouble_ShapeOut(ownAppId, call.record->entry, out, size, outSize);
 }
 
 // Notes which pointer arguments were null.

@@ -71,12 +71,9 @@ void RecordLifetime(const char *appId, int entry) {
 
 }  // namespace
 
-void ForgetOutShapes();
-
 extern "C" {
 
 void PluginDouble_Reset(void) {
-  ForgetOutShapes();
   State &s = state();
   s.lasting.clear();
   s.queued.clear();
@@ -181,46 +178,6 @@ void PluginDouble_NoteLoaded(const char *appId) {
 void PluginDouble_NoteUnloaded(const char *appId) {
   --state().loaded[Key(appId)];
   RecordLifetime(appId, kPluginUnloaded);
-}
-
-}  // extern "C"
-
-// --- Output shapes (PluginDouble_SetOutShape).
-
-namespace {
-
-struct OutShape {
-  int fillBuffer;
-  int reportedSize;
-};
-
-std::map<std::pair<std::string, int>, OutShape> &outShapes() {
-  static auto *shapes = new std::map<std::pair<std::string, int>, OutShape>;
-  return *shapes;
-}
-
-}  // namespace
-
-void ForgetOutShapes() { outShapes().clear(); }
-
-extern "C" {
-
-void PluginDouble_SetOutShape(const char *appId, int entry, int fillBuffer, int reportedSize) {
-  outShapes()[{Key(appId), entry}] = OutShape{fillBuffer, reportedSize};
-}
-
-void PluginDouble_ShapeOut(const char *appId, int entry, char *out, int size, int *outSize) {
-  auto found = outShapes().find({Key(appId), entry});
-  if (found == outShapes().end()) found = outShapes().find({std::string(), entry});
-  if (found == outShapes().end()) return;
-  const OutShape &shape = found->second;
-  if (shape.fillBuffer && out != nullptr && size > 0) {
-    size_t used = 0;
-    while (used < static_cast<size_t>(size) && out[used] != '\0') ++used;
-    std::memset(out + used, 'Z', static_cast<size_t>(size) - used);
-    if (outSize != nullptr) *outSize = size;
-  }
-  if (shape.reportedSize >= 0 && outSize != nullptr) *outSize = shape.reportedSize;
 }
 
 }  // extern "C"

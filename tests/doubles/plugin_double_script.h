@@ -144,15 +144,6 @@ void PluginDouble_Record(const struct PluginCall *call);
 void PluginDouble_NoteLoaded(const char *appId);
 void PluginDouble_NoteUnloaded(const char *appId);
 
-// Output that does not fit, for the engine's bounds: from now on (until PluginDouble_Reset) the output of
-// entry (UpTransCertificate, SignData, Envelope, GetcustCertDetail) by the copy appId (null or "": every
-// copy) is written whole up to the buffer's last byte: the scripted text, then 'Z' bytes, and no NUL
-// (fillBuffer 1); and reportedSize is written through the size pointer where the entry point has one
-// (reportedSize -1: the length written, as usual).
-void PluginDouble_SetOutShape(const char *appId, int entry, int fillBuffer, int reportedSize);
-// Used by the plug-in double itself, after writing an output: applies the shape set for it.
-void PluginDouble_ShapeOut(const char *appId, int entry, char *out, int size, int *outSize);
-
 // Fault injection. The entry-point call with the given number fails: calls of every entry point of every
 // copy are numbered from 1 since the last reset, in the order they are made (loads and unloads are not
 // calls). A failing call answers 0 (GetSupplierInfo: a reportedBitmap of 0; CheckServiceCertValid: not

@@ -153,7 +153,7 @@ std::string ServerAnswer(const char *request) {
 int SendCode() {
   if (!current->hostility.server) return 0;
   Input &in = *current->in;
-  if (in.Byte() % 8 != 0) return 0;
+  if (in.Byte() % 8 != 7) return 0;
   static const std::vector<int> kCodes = {1, 2, 3, 5, 99, -1, INT_MIN, INT_MAX};
   return kCodes[in.Byte() % kCodes.size()];
 }
@@ -185,9 +185,9 @@ Landing ChooseLanding() {
   // send that reports success, the answer's bytes without a NUL (the engine cleared what follows).
   if (!current->hostility.server) return Landing::kCareful;
   switch (current->in->Byte() % 8) {
-    case 0: return Landing::kFillNoNul;
-    case 1: return Landing::kNothing;
-    case 2: return Landing::kNoNul;
+    case 5: return Landing::kFillNoNul;
+    case 6: return Landing::kNothing;
+    case 7: return Landing::kNoNul;
     default: return Landing::kCareful;
   }
 }
@@ -218,14 +218,14 @@ int Send(const char *request, char *response, ResponseHook hook, intptr_t cid) {
     std::string hookAnswer = AsText(answer);
     if (run.hostility.server) {
       switch (in.Byte() % 8) {
-        case 0: hookRequest = Record(in, {"A0", "A1", "A2", "5001", "A4", "A5", "A6", "", "A8", "A9", "A10", "3",
+        case 5: hookRequest = Record(in, {"A0", "A1", "A2", "5001", "A4", "A5", "A6", "", "A8", "A9", "A10", "3",
                                           "A12", "A13", in.Pick(std::vector<std::string>{"2", "9", "1", "", "02"})},
                                      Pool()); break;
-        case 1: connection = in.Bool() ? 0 : cid + 1; break;
-        case 2: hookAnswer = AsText(Record(in, Numbered(41), Pool())); break;
+        case 6: connection = in.Bool() ? 0 : cid + 1; break;
+        case 7: hookAnswer = AsText(Record(in, Numbered(41), Pool())); break;
         default: break;
       }
-      outSize = in.Size(2048);
+      if (in.Bool()) outSize = in.Size(2048);
     }
     GuardedBuffer out(outSize);
     const std::string requestText = AsText(hookRequest);

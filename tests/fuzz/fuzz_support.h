@@ -48,13 +48,15 @@ class Prng {
 // Numbers that break naive readers, as the text a server or plug-in would send.
 inline const std::vector<std::string> &HostileNumbers() {
   static const std::vector<std::string> numbers = {
-      "0",   "1",  "2",   "-1",  "9",          "128",         "2047",        "2048",        "2147483647",
+      "2147483647", "0",   "1",  "2",   "-1",  "9",          "128",         "2047",        "2048",
       "2147483648", "-2147483648", "-2147483649", "99999999999", "+7", " 3", "  -0", "0x10", "1e3", "",
       "00000000000000000002", "-",  "4294967296", "65536", "65537", "100000"};
   return numbers;
 }
 
 // A reader of the input with the shapes above. Everything it returns is bounded by the input's size.
+// Once the input is used up every read gives 0: harnesses map 0 to the ordinary case (a template kept, a
+// send that succeeds), so that a short input still drives a flow to its end and loops show.
 class Input {
  public:
   Input(const uint8_t *data, size_t size) : provider_(data, size) {}
@@ -128,10 +130,10 @@ inline std::string Record(Input &in, std::vector<std::string> fields, const std:
     fields[static_cast<size_t>(index)] = in.Text(pool);
   }
   size_t keep = fields.size();
-  if (in.Byte() % 8 == 0) keep = static_cast<size_t>(in.IntIn(0, static_cast<int>(fields.size())));
+  if (in.Byte() % 8 == 7) keep = static_cast<size_t>(in.IntIn(0, static_cast<int>(fields.size())));
   std::string record;
   for (size_t i = 0; i < keep; ++i) record += fields[i] + "|";
-  if (!record.empty() && in.Byte() % 8 == 0) record.pop_back();
+  if (!record.empty() && in.Byte() % 8 == 7) record.pop_back();
   return record;
 }
 

@@ -57,7 +57,7 @@ printf '%s\n' $targets | xargs -P "$jobs" -I{} bash -c 'run_one {}'
 status=0
 summary=$out/summary.txt
 {
-  printf '%-26s %8s %12s %9s %7s %7s %8s  %s\n' target seconds inputs exec/s cov ft corpus findings
+  printf '%-26s %8s %12s %9s %7s %7s %8s  %s\n' target seconds inputs exec/s cov ft new findings
   for t in $targets; do
     dir=$out/$t
     inputs=$(grep -a 'stat::number_of_executed_units' "$dir/run.log" | awk '{print $2}' | tail -1)

@@ -26,6 +26,7 @@
 #include "pki.h"
 #include "record.h"
 #include "server_side.h"
+#include "secrets.h"
 #include "server_state.h"
 
 namespace {
@@ -194,9 +195,22 @@ int SmallNumber(const std::string &text) {
   return n;
 }
 
+// What the oracle needs of an account as it was before a request.
+struct Snapshot {
+  std::string password;
+  std::string typedCode;
+  std::string smsCode;
+  std::string token;
+  int failures = 0;
+  sim::Clock::time_point lockedUntil{};
+  static Snapshot Of(const sim::Account &a) {
+    return Snapshot{a.password, a.typedCode, a.smsCode, a.token, a.failures, a.lockedUntil};
+  }
+};
+
 // Whether a login the server accepted had what it takes.
 void CheckAccepted(const sim::Record &request, const sim::Record &answer, const std::string &passwordBefore,
-                   const sim::Account &before, const sim::ConnectionState &connection, const Made &made) {
+                   const Snapshot &before, const sim::ConnectionState &connection, const Made &made) {
   if (answer.Get(sim::field::kStatus) != "Y") return;
   const std::string &function = request.Get(sim::field::kFunction);
   const int phase = SmallNumber(request.Get(sim::field::kPhase));
@@ -263,7 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::Input in(data, size);
   World &w = W();
   sim::ServerState state;
-  state.random.seed(in.provider().ConsumeIntegral<uint64_t>());
+  // The server's codes and tokens from the input's seed, so that a finding replays.
+  sim::ThreadRandom().seed(in.provider().ConsumeIntegral<uint64_t>());
   std::string error;
   FUZZ_CHECK(state.accounts.LoadText(kAccounts, &error));
   state.limits.lockAfter = in.IntIn(1, 4);
@@ -279,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text = BuildRequest(in, state, connection, made);
     const sim::Record request = sim::Record::Parse(text);
     sim::Account *account = state.accounts.Find(request.Get(sim::field::kAccount));
-    const sim::Account before = account != nullptr ? *account : sim::Account();
+    const Snapshot before = account != nullptr ? Snapshot::Of(*account) : Snapshot();
     const sim::Record answer = sim::Dispatch(state, connection, request);
     if (std::getenv("FUZZ_SIM_TRACE") != nullptr) {
       std::fprintf(stderr, "> %s\n< %s\n", text.c_str(), answer.Text().c_str());

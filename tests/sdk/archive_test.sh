@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The release archives as a user meets them: each unpacked into an empty folder, nothing in it refers to
 # the build tree (no absolute path of the source or build tree in any file, no run path, links that stay
-# inside the tree), the binaries are stripped and carry a debug link that the debug archive answers, and
+# inside the tree), the binaries are stripped and carry a debug link that the debug archive answers (gdb
+# finds the engine's source lines once it is unpacked over the main one), and
 # nvx runs from there against a fresh nvx-sim of the Linux archive: a code login and certificate logins
-# (Linux: the reference plug-in and the example plug-in; Win32, under Wine: the example plug-in).
+# (Linux: the reference plug-in and the example plug-in; Win32, under Wine: the example plug-in), and
+# the example plug-in's password change; and nvx-plugin-check passes the reference plug-in.
 #   usage: archive_test.sh DIST-DIR SOURCE-DIR
 set -uo pipefail
 dist=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
@@ -41,12 +43,13 @@ W=$work/win32/qvNorvessa-$version-win32
 # What each archive must hold.
 for f in include/qvNorvessa.h include/qvNorvessa_supplier.h lib/libqvNorvessa.so.1 lib/libqvNorvessa.so \
          lib/cmake/qvNorvessa/qvNorvessaConfig.cmake lib/pkgconfig/qvNorvessa.pc bin/nvx bin/nvx-sim bin/nvx-pki \
+         bin/nvx-plugin-check \
          bin/NVXdll/Norvessa.ini bin/NVXdll/refca/NVX_refca.so bin/NVXdll/example/NVX_example.so \
          share/qvNorvessa/NVXdll/Norvessa.ini share/doc/qvNorvessa/examples/host.c; do
   [ -e "$L/$f" ] || fail "the Linux archive has no $f"
 done
 for f in include/qvNorvessa.h include/qvNorvessa_supplier.h bin/qvNorvessa.dll bin/VUVuravE.dll bin/xSafeEngine.dll \
-         bin/nvx.exe lib/libqvNorvessa.dll.a lib/qvNorvessa.lib lib/libVUVuravE.dll.a lib/VUVuravE.lib \
+         bin/nvx.exe bin/nvx-plugin-check.exe lib/libqvNorvessa.dll.a lib/qvNorvessa.lib lib/libVUVuravE.dll.a lib/VUVuravE.lib \
          lib/libxSafeEngine.dll.a lib/xSafeEngine.lib lib/cmake/qvNorvessa/qvNorvessaConfig.cmake \
          bin/NVXdll/Norvessa.ini bin/NVXdll/example/NVX_example.dll share/qvNorvessa/NVXdll/Norvessa.ini; do
   [ -e "$W/$f" ] || fail "the Win32 archive has no $f"
@@ -87,6 +90,11 @@ while IFS= read -r f; do
   grep -q '\.debug_info' <<<"$sections" || fail "no debug file for $rel"
 done < <(find "$W" -type f | sort)
 
+# The debug archive unpacked over the main one: gdb finds the engine's lines through the debug link.
+cp -r "$work/linux-debug/." "$work/linux/"
+lines=$(gdb -nx -batch -ex 'info line NVX_Login' "$L/lib/libqvNorvessa.so.1" 2>&1)
+grep -q 'of "[^"]*exports.cpp" starts at address' <<<"$lines" || fail "gdb finds no line of NVX_Login with the debug files: $lines"
+
 # A PKI for the run, made by the archive's nvx-pki: the reference plug-in's files in NVXdll/refca, the
 # example plug-in's proof.key beside it (Linux and Win32 host folders alike).
 unset LD_LIBRARY_PATH
@@ -94,6 +102,9 @@ unset LD_LIBRARY_PATH
   --client-cn archive-client >"$work/pki.out" 2>&1 || { cat "$work/pki.out" >&2; fail "nvx-pki failed"; }
 cp "$L/bin/NVXdll/refca/proof.key" "$L/bin/NVXdll/example/proof.key"
 cp "$L/bin/NVXdll/refca/proof.key" "$W/bin/NVXdll/example/proof.key"
+verifier="archive-salt:$(printf '%s' archive-saltexample-pw | sha256sum | cut -d' ' -f1)"
+echo "$verifier" >"$L/bin/NVXdll/example/password.sha256"
+echo "$verifier" >"$W/bin/NVXdll/example/password.sha256"
 
 "$L/bin/nvx-sim" --port 0 --accounts "$source/tests/sdk/archive_accounts.txt" --pki "$work/sim-pki" >"$work/sim.out" 2>&1 &
 sim_pid=$!
@@ -124,6 +135,24 @@ login linux cert1 cert1-pw-5520 3 cert-pw-1 || fail "Linux: certificate login th
 login linux cert0 cert0-pw-6630 4 example-pw || fail "Linux: certificate login through the example plug-in failed"
 login win32 ada ada-pw-4410 1 271828 || fail "Win32: code login failed"
 login win32 cert0 cert0-pw-6630 4 example-pw || fail "Win32: certificate login through the example plug-in failed"
+
+passwd() {  # TARGET CURRENT NEW: the example plug-in's password change, then a login with the new one
+  local target=$1 nvx=$L/bin/nvx
+  [ "$target" = win32 ] && nvx="$winerun $W/bin/nvx.exe"
+  $nvx passwd --policy 4 --current "$2" --new "$3" >"$work/out.raw" 2>&1
+  local rc=$?
+  tr -d '\r' <"$work/out.raw" >"$work/out.txt"
+  [ $rc -eq 0 ] && grep -qF "CHANGED" "$work/out.txt" && login "$target" cert0 cert0-pw-6630 4 "$3"
+}
+passwd linux example-pw example-pw-2 || fail "Linux: the example plug-in's password change failed"
+passwd win32 example-pw example-pw-3 || fail "Win32: the example plug-in's password change failed"
+login win32 cert0 cert0-pw-6630 4 example-pw && fail "Win32: the old certificate password still opens the example plug-in"
+
+# The archive's conformance checker passes the archive's reference plug-in, whole logins included.
+echo cert-pw-1 >"$work/cert-password"
+"$L/bin/nvx-plugin-check" --password-file "$work/cert-password" --pki "$work/sim-pki" --quiet "$L/bin/NVXdll/refca" \
+  >"$work/out.txt" 2>&1 || fail "nvx-plugin-check of the reference plug-in failed"
+grep -q '^summary: .* 0 fail' "$work/out.txt" || fail "nvx-plugin-check: unexpected summary"
 ls "$W/bin/NVXdll"/NVX*.txt >/dev/null 2>&1 || fail "Win32: no day's log beside the unpacked nvx.exe"
 echo "archive: both archives unpacked apart from the build: contents, no build-tree path, stripped with debug files;" \
-     "code and certificate logins from Linux and (Wine) Win32"
+     "code and certificate logins and a password change from Linux and (Wine) Win32"

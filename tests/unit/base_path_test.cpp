@@ -36,13 +36,6 @@ constexpr char kIni[] =
     "[SupplierPolicy]\r\n1=1,1\r\n2=1,2\r\n";
 constexpr int kCertPolicy = 2;
 
-std::string DayFileName() {
-  const platform::LocalDate today = platform::Today();
-  char name[32];
-  std::snprintf(name, sizeof name, "NVX%04d%02d%02d.txt", today.year, today.month, today.day);
-  return name;
-}
-
 int32_t PolicyCount() {
   std::vector<unsigned char> list(NVX_POLICY_LIST_SIZE, 0xAA);
   NVX_GetNVXpolicyList(list.data());

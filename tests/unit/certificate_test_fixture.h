@@ -114,6 +114,32 @@ struct PluginStep {
   std::string text;
 };
 
+// A whole plug-in answer as PluginDouble_SetAnswer forms it (out or error null: that buffer is not
+// written), for a test to add a misbehaviour to before PluginDouble_SetAnswerFull.
+inline PluginAnswer AnswerOf(int result, const char *out, const char *error = nullptr) {
+  PluginAnswer answer{};
+  answer.result = result;
+  answer.hasOut = out != nullptr;
+  if (out != nullptr) std::strncpy(answer.out, out, sizeof answer.out - 1);
+  answer.hasError = error != nullptr;
+  if (error != nullptr) std::strncpy(answer.error, error, sizeof answer.error - 1);
+  return answer;
+}
+
+// Resets the plug-in double and scripts it and the crypto double for a certificate login of kAppId that
+// succeeds; the certificate text the upload exports is left to the caller.
+inline void ScriptSucceedingCertificateLogin() {
+  PluginDouble_Reset();
+  CryptoDouble_SetRandomBytes(reinterpret_cast<const unsigned char *>(kChallenge));
+  PluginDouble_SetAnswer(kAppId, kPluginGetcustCertDetail, 1, 1, "DETAIL", nullptr);
+  PluginDouble_SetAnswer(kAppId, kPluginGetcustCertDetail, 2, 1, "KEY2", nullptr);
+  PluginDouble_SetAnswer(kAppId, kPluginSignData, 0, 1, "SIG", nullptr);
+  PluginDouble_SetSignNumber(nullptr, 7);
+  PluginDouble_SetAnswer(kAppId, kPluginEnvelope, 1, 1, "ENV", nullptr);
+  // The opened envelope begins with the code of the crypto double's random int, 12345678.
+  PluginDouble_SetAnswer(kAppId, kPluginEnvelope, 2, 1, "12345678PAYLOAD", nullptr);
+}
+
 class CertificateFixture : public EngineFixture {
  protected:
   void SetUp() override {
@@ -122,16 +148,8 @@ class CertificateFixture : public EngineFixture {
     InstallPlugin(kAppId);
     Init();
     CapturedLog().clear();
-    PluginDouble_Reset();
     std::memset(response, 0, sizeof response);
-    const unsigned char challenge[8] = {'C', 'H', 'A', 'L', 'L', 'N', 'G', 'E'};
-    CryptoDouble_SetRandomBytes(challenge);
-    ScriptPlugin(kPluginGetcustCertDetail, 1, 1, "DETAIL");
-    ScriptPlugin(kPluginGetcustCertDetail, 2, 1, "KEY2");
-    ScriptPlugin(kPluginSignData, 0, 1, "SIG");
-    PluginDouble_SetSignNumber(nullptr, 7);
-    ScriptPlugin(kPluginEnvelope, 1, 1, "ENV");
-    ScriptPlugin(kPluginEnvelope, 2, 1, "12345678PAYLOAD");  // the double's random int is 12345678
+    ScriptSucceedingCertificateLogin();
     ScriptPlugin(kPluginUpTransCertificate, 0, 1, "CERTTEXT");
   }
 

@@ -174,16 +174,26 @@ TEST_F(CertificateTransferTest, UploadFieldsAreCutTo128Characters) {
 // A certificate text that does not fit the plug-in's 2048-byte buffer is never uploaded cut.
 struct TooLongCase {
   const char *name;
-  int fillBuffer;    // the plug-in writes up to the buffer's last byte, no NUL
+  int fillBuffer;    // the plug-in fills the buffer to its last byte, no NUL
   int reportedSize;  // what it reports through the size pointer (-1: the length it wrote)
 };
+
+// The plug-in's answer: the text (and error, null: none), written in the given shape.
+PluginAnswer ShapedCertificate(const std::string &certificate, int fillBuffer, int reportedSize,
+                               const char *error = nullptr) {
+  PluginAnswer answer = AnswerOf(1, certificate.c_str(), error);
+  answer.fillOut = fillBuffer;
+  answer.hasReportedSize = reportedSize >= 0;
+  answer.reportedSize = reportedSize;
+  return answer;
+}
 
 class UploadTooLongTest : public CertificateTransferTest, public ::testing::WithParamInterface<TooLongCase> {};
 
 TEST_P(UploadTooLongTest, FailsTheUploadAndSendsNothing) {
   const TooLongCase &c = GetParam();
-  ScriptPlugin(kPluginUpTransCertificate, 0, 1, Certificate(300).c_str(), "plug-in text");
-  PluginDouble_SetOutShape(kAppId, kPluginUpTransCertificate, c.fillBuffer, c.reportedSize);
+  const PluginAnswer answer = ShapedCertificate(Certificate(300), c.fillBuffer, c.reportedSize, "plug-in text");
+  PluginDouble_SetAnswerFull(kAppId, kPluginUpTransCertificate, 0, &answer);
   PushUploadPrepare();
   Push(TransferAnswer("Y"));
   Push(TransferAnswer("Y"));
@@ -207,10 +217,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, UploadTooLongTest,
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CertificateTransferTest, ACertificateOf2047CharactersFitsAndGoesOutWhole) {
-  // The text fills the buffer but for its NUL; the plug-in leaves the size as it was given.
+  // The text fills the buffer but for its NUL; the plug-in reports its length.
   const std::string certificate = Certificate(2047);
-  ScriptPlugin(kPluginUpTransCertificate, 0, 1, certificate.c_str());
-  PluginDouble_SetOutShape(kAppId, kPluginUpTransCertificate, 0, 2047);
+  const PluginAnswer answer = ShapedCertificate(certificate, 0, 2047);
+  PluginDouble_SetAnswerFull(kAppId, kPluginUpTransCertificate, 0, &answer);
   PushUploadPrepare();
   for (int i = 0; i < 16; ++i) Push(TransferAnswer("Y"));
   Push(LoginAnswer());

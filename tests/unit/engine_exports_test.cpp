@@ -108,15 +108,6 @@ TEST(DllVersion, NoRoomWritesNothing) {
 
 // --- NVX_InitInstance and NVX_ExitInstance through the exports ---
 
-std::string DayFileName() {
-  const platform::LocalDate today = platform::Today();
-  char name[32];
-  std::snprintf(name, sizeof name, "NVX%04d%02d%02d.txt", today.year, today.month, today.day);
-  return name;
-}
-
-std::string LineBreak() { return platform::kPathSeparator == '\\' ? "\r\n" : "\n"; }
-
 int NVX_CALL SinkAnswering7(const char *line) {
   CapturedLog().push_back(line);
   return 7;

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <new>
 #include <sstream>
 #include <cstring>
 
 #include "crypto_double.h"
+#include "platform.h"
 #include "transport_double.h"
 
 namespace nvx::test {
@@ -21,6 +23,15 @@ int NVX_CALL CaptureLog(const char *line) {
   CapturedLog().push_back(line);
   return 0;
 }
+
+std::string DayFileName() {
+  const platform::LocalDate today = platform::Today();
+  char name[32];
+  std::snprintf(name, sizeof name, "NVX%04d%02d%02d.txt", today.year, today.month, today.day);
+  return name;
+}
+
+std::string LineBreak() { return platform::kPathSeparator == '\\' ? "\r\n" : "\n"; }
 
 void ReloadEngine() {
   LoginEngine &engine = TheEngine();

@@ -39,6 +39,11 @@ class EngineFixture : public ::testing::Test {
   std::string executablePath;
 };
 
+// The name of today's daily log file, NVXyyyymmdd.txt.
+std::string DayFileName();
+// What ends each line of the daily log file on this platform.
+std::string LineBreak();
+
 // Reads a whole file as bytes ("" when missing).
 std::string ReadFileBytes(const std::filesystem::path &path);
 

@@ -270,15 +270,6 @@ TEST_F(LoggedExchangeTest, AServersLineBreaksCannotForgeLogLines) {
 
 // --- WriteDailyLog ---
 
-std::string DayFileName() {
-  const platform::LocalDate today = platform::Today();
-  char name[32];
-  std::snprintf(name, sizeof name, "NVX%04d%02d%02d.txt", today.year, today.month, today.day);
-  return name;
-}
-
-const char *LineBreak() { return platform::kPathSeparator == '\\' ? "\r\n" : "\n"; }
-
 TEST_F(LogTest, DailyLogAppendsEachLineToTheDaysFile) {
   CopyText(baseFolder, kBaseFolderSize, base.string().c_str());
   EXPECT_EQ(WriteDailyLog("first line"), 0);

@@ -93,7 +93,7 @@ const char *FlowName(Flow flow) {
   return "";
 }
 
-// What the specification gives, call by call. A failing send gets the transport's text for its code (or
+// What each failing call ends in, call by call. A failing send gets the transport's text for its code (or
 // nothing, when GetErrorText fails too) and -1, with the connection left open; a failing plug-in call
 // gets the step's message and its text after the colon, -2 and one close; a crypto call's result is
 // never looked at, so a failing one changes only what it would have written.
@@ -228,16 +228,8 @@ class SweepFixture : public EngineFixture {
     ASSERT_FALSE(plugin_double::Install(base, kAppId).empty()) << "plug-in double not installed";
     Init();
     CapturedLog().clear();
-    PluginDouble_Reset();
     std::memset(response, 0, sizeof response);
-    const unsigned char challenge[8] = {'C', 'H', 'A', 'L', 'L', 'N', 'G', 'E'};
-    CryptoDouble_SetRandomBytes(challenge);
-    Script(kPluginGetcustCertDetail, 1, 1, "DETAIL");
-    Script(kPluginGetcustCertDetail, 2, 1, "KEY2");
-    Script(kPluginSignData, 0, 1, "SIG");
-    PluginDouble_SetSignNumber(nullptr, 7);
-    Script(kPluginEnvelope, 1, 1, "ENV");
-    Script(kPluginEnvelope, 2, 1, "12345678PAYLOAD");  // begins with the code of the double's random int
+    ScriptSucceedingCertificateLogin();
     Script(kPluginUpTransCertificate, 0, 1, (std::string(128, 'a') + "bb").c_str());
     Script(kPluginCheckServiceCertValid, 0, 0, nullptr);
   }

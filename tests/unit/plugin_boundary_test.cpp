@@ -17,10 +17,7 @@ constexpr int kErrorDetailBytes = 511;  // what the 512-byte errorDetail can hol
 
 // An answer that fills the scripted buffers to their last byte.
 PluginAnswer Filling(int result, bool fillOut, bool fillError, const char *out = "") {
-  PluginAnswer answer{};
-  answer.result = result;
-  answer.hasOut = 1;
-  std::strncpy(answer.out, out, sizeof answer.out - 1);
+  PluginAnswer answer = AnswerOf(result, out);
   answer.fillOut = fillOut;
   answer.fillError = fillError;
   return answer;

@@ -296,16 +296,21 @@ class Doctor {
                                                    PluginFolder(base, appId) + ")");
       return;
     }
+    // The conformance checker looks deeper (decorated names, the libraries of the plug-in's folder, the
+    // calls themselves): doctor names it where it is installed beside nvx.
+    const std::string checker = ExecutableFolder() + kSeparator + "nvx-plugin-check" + kProgramSuffix;
+    const std::string deeper = FileExists(checker) ? "; nvx-plugin-check " + file + " tells why" : "";
     const probe::PluginProbe p = probe::ProbePlugin(file);
     if (!p.loaded) {
       Add("fail", check, file + " does not load: " + p.loadError,
-          "check that it is built for this platform and that its dependencies are in its folder");
+          "check that it is built for this platform and that its dependencies are in its folder" + deeper);
       return;
     }
     if (!p.missing.empty()) {
       std::string list;
       for (const std::string &m : p.missing) list += (list.empty() ? "" : ", ") + m;
-      Add("fail", check, file + " lacks " + list, "a plug-in exports all eleven entry points under their plain names");
+      Add("fail", check, file + " lacks " + list,
+          "a plug-in exports all eleven entry points under their plain names" + deeper);
       return;
     }
     Add("ok", check, file + ", 11 entry points");

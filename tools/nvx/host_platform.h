@@ -11,6 +11,8 @@ namespace host {
 
 // The path separator ('\' on Windows, '/' elsewhere).
 extern const char kSeparator;
+// The file name ending of a program (".exe" on Windows, "" elsewhere).
+extern const char *const kProgramSuffix;
 
 // File names of the libraries beside the host, in the order a host loads them: the transport and the
 // crypto library first (the engine finds them already loaded), the engine last.

@@ -14,6 +14,7 @@
 namespace host {
 
 const char kSeparator = '/';
+const char *const kProgramSuffix = "";
 const char *const kTransportFile = "libVUVuravE.so";
 const char *const kCryptoFile = "libxSafeEngine.so";
 const char *const kEngineFile = "libqvNorvessa.so";

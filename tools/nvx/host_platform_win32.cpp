@@ -9,6 +9,7 @@
 namespace host {
 
 const char kSeparator = '\\';
+const char *const kProgramSuffix = ".exe";
 const char *const kTransportFile = "VUVuravE.dll";
 const char *const kCryptoFile = "xSafeEngine.dll";
 const char *const kEngineFile = "qvNorvessa.dll";

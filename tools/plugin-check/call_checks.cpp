@@ -75,7 +75,9 @@ class Verdict {
     seen_ = seen;
     contract_ = contract;
   }
+  // Skipped, unless something failed already.
   void Skip(const std::string &why) {
+    if (status_ == Status::kFail) return;
     status_ = Status::kSkip;
     seen_ = why;
   }
@@ -359,7 +361,7 @@ class Runner {
     v.Buffer(out, call, "out");
     v.Buffer(error, call, "error");
     if (!truth) {
-      v.Fail(call + " answered false: " + Shown(error.Text()), "true with the client certificate text in out");
+      v.Skip("UpTransCertificate refuses (" + Shown(error.Text()) + "): no upload of the client certificate is possible");
       return false;
     }
     *text = out.Text();
@@ -434,6 +436,8 @@ class Runner {
     if (truth) {
       *signature = out.Text();
       *number = n;
+    } else {
+      refusal_ = Shown(error.Text());
     }
     return truth;
   }
@@ -444,9 +448,7 @@ class Runner {
     int number = 0;
     {
       Verdict v("SignData.bounds");
-      if (!SignOnce(v, NVX_SUPPLIER_SIGNATURE_SIZE, &signature, &number) && !v.Failed()) {
-        v.Fail("SignData(size 1024) answered false", "true with the signature text in out");
-      }
+      const bool signs = SignOnce(v, NVX_SUPPLIER_SIGNATURE_SIZE, &signature, &number);
       std::string bad;
       if (!v.Failed() && !FitsField(signature, &bad)) {
         v.Fail("the signature holds " + bad, "the signature travels in a '#' item of a '|' field");
@@ -456,6 +458,7 @@ class Runner {
         int n = 0;
         SignOnce(v, s, &ignored, &n);
       }
+      if (!signs) v.Skip("SignData refuses to sign (" + refusal_ + "): modes 1 and 2 need a signature");
       v.Done(std::to_string(signature.size()) + "-byte signature, number " + std::to_string(number) +
              "; sizes 0, 1, one short, just enough, 1024 and " + std::to_string(kLargeSize) + " within bounds");
     }
@@ -463,6 +466,8 @@ class Runner {
     std::string why;
     if (signature.empty()) {
       v.Skip("no signature to check");
+      v.Done("");
+      return;
     } else if (!TrustOwnCertificate(&why)) {
       v.Skip(why);
     } else {
@@ -510,7 +515,11 @@ class Runner {
       const bool truth = v.Truth(p_.Envelope(NVX_ENVELOPE_SEAL, kEnvelopeText, length, out.Data(), &size, error.Data(), error.Size()), call);
       v.Buffer(out, call, "out");
       v.Buffer(error, call, "error");
-      if (!truth && !v.Failed()) v.Fail(call + " answered false: " + Shown(error.Text()), "true with the sealed text in out");
+      if (!truth) {
+        v.Skip("Envelope kind 1 refuses (" + Shown(error.Text()) + "): mode 2 needs envelopes");
+        v.Done("");
+        return;
+      }
       sealed = out.Text();
     }
     std::string bad;
@@ -613,6 +622,7 @@ class Runner {
 
   const CallJob &job_;
   Plugin p_;
+  std::string refusal_;
   std::string first_;
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 
@@ -54,6 +55,7 @@ const StepInfo kSteps[] = {
     {"m2d", "login.mode2.download", "mode 2 with the server certificate downloaded"},
     {"foreign", "login.download.foreign-ca", "a downloaded certificate of another CA"},
     {"pw", "login.password-change", "NVX_ChangeSEpassword, then the new password and not the old one"},
+    {"pw0", "login.password-change", "NVX_ChangeSEpassword, then the new password and not the old one (mode 0)"},
 };
 
 const StepInfo *Info(const std::string &step) {
@@ -86,7 +88,8 @@ std::string Field(const std::string &record, int n) {
 
 class Sequence {
  public:
-  Sequence(int port, std::string password) : port_(port), password_(std::move(password)) {}
+  Sequence(std::string address, int port, std::string password)
+      : address_(std::move(address)), port_(port), password_(std::move(password)) {}
 
   int Run(const std::string &steps) {
     std::string why;
@@ -95,7 +98,11 @@ class Sequence {
       return 3;
     }
     engine_.InitInstance(KeepLogLine);
-    endpoint_ = transport_.OpenEndpoint("127.0.0.1", port_, kTimeoutMs, kAnswerSize);
+    endpoint_ = transport_.OpenEndpoint(address_.c_str(), port_, kTimeoutMs, kAnswerSize);
+    if (endpoint_ == 0) {
+      Emit(Status::kFail, "login.setup", "the transport opens no endpoint to " + address_ + ":" + std::to_string(port_));
+      return 3;
+    }
     std::stringstream list(steps);
     std::string step, failedStep;
     while (std::getline(list, step, ',')) {
@@ -166,7 +173,8 @@ class Sequence {
   bool RunStep(const std::string &step, const StepInfo &info) {
     const char *contract =
         "a certificate login through the engine succeeds against a server of the plug-in's PKI (the result 1)";
-    if (step == "pw") return PasswordChange(info);
+    if (step == "pw") return PasswordChange(info, "m1");
+    if (step == "pw0") return PasswordChange(info, "m0");
     const bool download = step == "m1d" || step == "m2d" || step == "foreign";
     const bool upload = step == "m1u" || step == "m2u";
     const int r = Login(step, password_);
@@ -218,7 +226,7 @@ class Sequence {
     return true;
   }
 
-  bool PasswordChange(const StepInfo &info) {
+  bool PasswordChange(const StepInfo &info, const std::string &account) {
     const std::string next = password_ + "-changed";
     const char *contract = "NVX_ChangeSEpassword changes the certificate password: the new one opens the certificate, the old one no longer";
     engine_.ExitInstance();
@@ -228,16 +236,17 @@ class Sequence {
     if (changed == 0) {
       return Fail(info, "NVX_ChangeSEpassword gave 0: \"" + host::GbkToUtf8(message) + "\"", contract);
     }
-    int r = Login("m1", next);
+    int r = Login(account, next);
     if (r != 1) return Fail(info, "a login with the new password gave " + std::to_string(r) + ": " + Reason(), contract);
     engine_.ExitInstance();
     engine_.InitInstance(KeepLogLine);
-    r = Login("m1", password_);
+    r = Login(account, password_);
     if (r == 1) return Fail(info, "a login with the old password still succeeded", contract);
     Emit(Status::kPass, info.id, "changed; the new password logs in, the old one is refused: " + Reason());
     return true;
   }
 
+  std::string address_;
   int port_;
   std::string password_;
   host::Engine engine_;
@@ -313,21 +322,39 @@ bool LayOutHost(const LoginSetup &s, const fs::path &folder, std::string *progra
 
 }  // namespace
 
-int RunLoginSequence(const std::string &steps, int port, const std::string &password, const std::vector<std::string> &preload) {
+int RunLoginSequence(const std::string &steps, const std::string &address, int port, const std::string &password,
+                     const std::vector<std::string> &preload) {
   for (const std::string &lib : preload) {
     std::string why;
     host::OpenLibrary(lib, &why);
   }
-  return Sequence(port, password).Run(steps);
+  return Sequence(address, port, password).Run(steps);
+}
+
+bool WriteAccounts(const std::string &file, const std::string &pki, const std::string &clientGiven, std::string *why) {
+  LoginSetup s;
+  s.pki = pki;
+  s.client = clientGiven;
+  const std::string client = FindClient(s, why);
+  if (!why->empty()) return false;
+  std::ofstream accounts(file, std::ios::binary);
+  accounts << "# accounts of nvx-plugin-check for the client " << client << " (nvx-sim --accounts)\n";
+  for (const Account &a : kAccounts) accounts << a.step << "|" << AccountPassword(a.step) << "|||" << a.columns << "|client=" << client << "\n";
+  accounts.close();
+  if (!accounts) *why = "cannot write " + file;
+  return why->empty();
 }
 
 void RunLoginChecks(const LoginSetup &s, Report *report, const std::function<void(const std::string &)> &progress) {
   auto skipAll = [&](const std::string &why) { report->Add(Status::kSkip, "login", why); };
   if (s.pki.empty()) return skipAll("no --pki given: whole logins not run");
-  if (!kCanStartServer) return skipAll("this build cannot start nvx-sim (a Linux program): run the Linux build for whole logins");
+  if (s.server.empty() && !kCanStartServer) {
+    return skipAll("this build cannot start nvx-sim (a Linux program): give --server HOST:PORT of an nvx-sim started with the "
+                   "accounts of --write-accounts, or run the Linux build");
+  }
   if (s.password.empty()) return skipAll("no certificate password given (--password-file)");
-  const std::string sim = FindSim(s);
-  if (sim.empty()) return skipAll("nvx-sim not found beside nvx-plugin-check or in ../peers/bin: give it with --sim FILE");
+  const std::string sim = s.server.empty() ? FindSim(s) : std::string();
+  if (s.server.empty() && sim.empty()) return skipAll("nvx-sim not found beside nvx-plugin-check or in ../peers/bin: give it with --sim FILE");
   std::string why;
   const std::string client = FindClient(s, &why);
   if (!why.empty()) return skipAll(why);
@@ -338,12 +365,8 @@ void RunLoginChecks(const LoginSetup &s, Report *report, const std::function<voi
   const fs::path work = fs::path(s.work) / "login";
   std::error_code ec;
   fs::create_directories(work, ec);
-  {
-    std::ofstream accounts(work / "accounts.txt", std::ios::binary);
-    accounts << "# accounts of nvx-plugin-check\n";
-    for (const Account &a : kAccounts) accounts << a.step << "|" << AccountPassword(a.step) << "|||" << a.columns << "|client=" << client << "\n";
-  }
-  // Which steps the PKI can serve.
+  if (s.server.empty() && !WriteAccounts((work / "accounts.txt").string(), s.pki, client, &why)) return skipAll(why);
+  // Which steps the PKI, the plug-in and --modes allow.
   std::vector<std::string> a, b, c;
   const std::string noServer = "the PKI has no server certificate and key (server.crt, server.key in " + s.pki + ")";
   auto want = [&](std::vector<std::string> *seq, const char *step, bool possible, const std::string &reason) {
@@ -353,25 +376,50 @@ void RunLoginChecks(const LoginSetup &s, Report *report, const std::function<voi
       report->Add(Status::kSkip, Info(step)->id, reason);
     }
   };
-  want(&a, "m1d", serverCert, noServer);
-  want(&a, "m1", serverCert, noServer);
-  want(&a, "m1u", serverCert, noServer);
-  want(&a, "m0", keyText, "the PKI has no key text for the client (clients/" + client + ".proof.key)");
-  want(&a, "m2", serverCert, noServer);
-  want(&a, "m2u", serverCert, noServer);
-  want(&a, "pw", serverCert, noServer);
-  want(&b, "m2d", serverCert, noServer);
-  want(&c, "foreign", serverCert, noServer);
+  // The first reason that rules a step out, or "".
+  auto reason = [&](std::initializer_list<std::string> reasons) {
+    for (const std::string &r : reasons) {
+      if (!r.empty()) return r;
+    }
+    return std::string();
+  };
+  auto asked = [&](char mode) {
+    return s.modes.find(mode) != std::string::npos ? std::string()
+                                                    : std::string("mode ") + mode + " not asked for (--modes " + s.modes + ")";
+  };
+  const std::string noServerReason = serverCert ? "" : noServer;
+  const std::string mode1 = reason({asked('1'), noServerReason, s.noSigning});
+  const std::string mode2 = reason({asked('2'), noServerReason, s.noSigning, s.noEnvelope});
+  const std::string mode0 = reason({asked('0'), keyText ? "" : "the PKI has no key text for the client (clients/" + client + ".proof.key)"});
+  want(&a, "m1d", mode1.empty(), mode1);
+  want(&a, "m1", mode1.empty(), mode1);
+  want(&a, "m1u", reason({mode1, s.noUpload}).empty(), reason({mode1, s.noUpload}));
+  want(&a, "m0", mode0.empty(), mode0);
+  want(&a, "m2", mode2.empty(), mode2);
+  want(&a, "m2u", reason({mode2, s.noUpload}).empty(), reason({mode2, s.noUpload}));
+  // The password change logs in with mode 1, or with mode 0 when that is all the plug-in does.
+  const bool pwWithMode0 = !mode1.empty() && mode0.empty();
+  want(&a, pwWithMode0 ? "pw0" : "pw", mode1.empty() || mode0.empty(), reason({mode1, mode0}));
+  want(&b, "m2d", mode2.empty(), mode2);
+  want(&c, "foreign", mode2.empty(), mode2);
 
-  progress("starting nvx-sim on " + s.pki);
   ServerProcess server;
-  std::string first;
-  if (!server.Start(sim, {"--accounts", (work / "accounts.txt").string(), "--pki", s.pki, "--port", "0"}, 10000, &first, &why)) {
-    report->Add(Status::kSkip, "login", "nvx-sim did not start: " + why);
-    return;
+  std::string address = "127.0.0.1";
+  std::string port;
+  if (s.server.empty()) {
+    progress("starting nvx-sim on " + s.pki);
+    std::string first;
+    if (!server.Start(sim, {"--accounts", (work / "accounts.txt").string(), "--pki", s.pki, "--port", "0"}, 10000, &first, &why)) {
+      report->Add(Status::kSkip, "login", "nvx-sim did not start: " + why);
+      return;
+    }
+    const size_t colon = first.rfind(':');
+    port = colon == std::string::npos ? std::string() : first.substr(colon + 1);
+  } else {
+    const size_t colon = s.server.rfind(':');
+    address = s.server.substr(0, colon);
+    port = s.server.substr(colon + 1);
   }
-  const size_t colon = first.rfind(':');
-  const std::string port = colon == std::string::npos ? std::string() : first.substr(colon + 1);
   int n = 0;
   for (const std::vector<std::string> *seq : {&a, &b, &c}) {
     ++n;
@@ -385,7 +433,7 @@ void RunLoginChecks(const LoginSetup &s, Report *report, const std::function<voi
       report->Add(Status::kSkip, "login", why);
       return;
     }
-    std::vector<std::string> args = {"--child-login", steps, "--port", port, "--password-file", s.passwordFile};
+    std::vector<std::string> args = {"--child-login", steps, "--address", address, "--port", port, "--password-file", s.passwordFile};
     for (const std::string &p : s.preload) {
       args.insert(args.end(), {"--preload", (folder / "NVXdll" / s.paths.appId / fs::path(p).filename()).string()});
     }

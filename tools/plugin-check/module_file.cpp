@@ -159,13 +159,18 @@ void ReadPe(Bytes &b, ModuleFile *m) {
 }  // namespace
 
 ModuleFile ReadModuleFile(const std::string &path) {
-  ModuleFile m;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
+    ModuleFile m;
     m.why = "cannot be read";
     return m;
   }
-  Bytes b(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  return ReadModuleBytes(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+ModuleFile ReadModuleBytes(std::string bytes) {
+  ModuleFile m;
+  Bytes b(std::move(bytes));
   if (b.StartsWith("\x7f" "ELF", 4)) {
     m.format = "ELF";
     ReadElf(b, &m);

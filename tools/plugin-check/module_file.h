@@ -20,6 +20,8 @@ struct ModuleFile {
 
 // Reads the module file at path; never throws and never reads outside the file's bytes.
 ModuleFile ReadModuleFile(const std::string &path);
+// The same over a module's bytes.
+ModuleFile ReadModuleBytes(std::string bytes);
 
 }  // namespace plugincheck
 

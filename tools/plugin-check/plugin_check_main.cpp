@@ -40,6 +40,10 @@ const char kUsage[] =
     "                        clients/<name>.crt, clients/<name>.proof.key): runs whole logins\n"
     "  --client NAME         the client of the plug-in's certificate in DIR/clients (default: the only one)\n"
     "  --sim FILE            the nvx-sim program (default: beside this program, or ../peers/bin)\n"
+    "  --server HOST:PORT    an nvx-sim already running on DIR with the accounts of --write-accounts,\n"
+    "                        instead of starting one (the Win32 build, which cannot start it)\n"
+    "  --write-accounts FILE writes the simulator's accounts file for --pki DIR and exits\n"
+    "  --modes LIST          the security modes to log in with, of 0, 1 and 2 (default 012)\n"
     "  --method N            the login method the configuration gives the plug-in (default 2)\n"
     "  --timeout SECONDS     time limit of each group of calls in its child process (default 10)\n"
     "  --json                the report as JSON on standard output\n"
@@ -54,6 +58,10 @@ struct Options {
   std::string pki;
   std::string client;
   std::string sim;
+  std::string server;
+  std::string writeAccounts;
+  std::string modes = "012";
+  std::string address = "127.0.0.1";
   int method = 2;
   int timeoutSeconds = 10;
   bool json = false;
@@ -99,7 +107,8 @@ int Parse(int argc, char **argv, Options *o) {
     } else if (a == "--child-load") {
       o->childLoad = true;
     } else if (a == "--password-file" || a == "--pki" || a == "--client" || a == "--sim" || a == "--child-group" ||
-               a == "--child-login" || a == "--module" || a == "--folder" || a == "--preload") {
+               a == "--child-login" || a == "--module" || a == "--folder" || a == "--preload" || a == "--server" ||
+               a == "--write-accounts" || a == "--modes" || a == "--address") {
       if (!value(&v)) return UsageError(a + " needs a value");
       if (a == "--password-file") o->passwordFile = v;
       if (a == "--pki") o->pki = v;
@@ -110,6 +119,20 @@ int Parse(int argc, char **argv, Options *o) {
       if (a == "--module") o->module = v;
       if (a == "--folder") o->folder = v;
       if (a == "--preload") o->preload.push_back(v);
+      if (a == "--write-accounts") o->writeAccounts = v;
+      if (a == "--address") o->address = v;
+      if (a == "--server") {
+        const size_t colon = v.rfind(':');
+        int port = 0;
+        if (colon == std::string::npos || colon == 0 || !ParseNumber(v.substr(colon + 1), 1, 65535, &port)) {
+          return UsageError("--server takes HOST:PORT, not '" + v + "'");
+        }
+        o->server = v;
+      }
+      if (a == "--modes") {
+        if (v.empty() || v.find_first_not_of("012") != std::string::npos) return UsageError("--modes takes digits of 0, 1 and 2, not '" + v + "'");
+        o->modes = v;
+      }
     } else if (a == "--method" || a == "--timeout" || a == "--port") {
       if (!value(&v)) return UsageError(a + " needs a value");
       int *slot = a == "--method" ? &o->method : a == "--timeout" ? &o->timeoutSeconds : &o->port;
@@ -122,6 +145,10 @@ int Parse(int argc, char **argv, Options *o) {
     } else {
       return UsageError("one PLUGIN only ('" + a + "' is a second one)");
     }
+  }
+  if (!o->writeAccounts.empty()) {
+    if (o->pki.empty()) return UsageError("--write-accounts needs --pki DIR");
+    return -1;
   }
   if (o->plugin.empty() && o->childGroup.empty() && !o->childLoad && o->childLogin.empty()) return UsageError("no PLUGIN given");
   return -1;
@@ -158,12 +185,22 @@ class Checker {
       report_.Add(Status::kSkip, "login", "whole logins not run: fix the failures above first");
       return;
     }
-    LoginSetup setup{o_.pki, o_.client, o_.sim, paths_, password_, o_.passwordFile, findings_.preload, o_.timeoutSeconds, work_.string(),
-                     self_};
+    LoginSetup setup{o_.pki, o_.client, o_.sim, o_.server, o_.modes, paths_, password_, o_.passwordFile, findings_.preload,
+                     o_.timeoutSeconds, work_.string(), self_, Refusal("SignData.bounds"), Refusal("UpTransCertificate"),
+                     Refusal("Envelope")};
     RunLoginChecks(setup, &report_, [this](const std::string &step) { Progress(step); });
   }
 
   const Report &Result() const { return report_; }
+
+ private:
+  // Why a check was skipped (the plug-in refuses what it checks), or "" when it was not.
+  std::string Refusal(const std::string &id) const {
+    for (const Check &c : report_.Checks()) {
+      if (c.id == id && c.status == Status::kSkip && c.seen.find("refuses") != std::string::npos) return c.seen;
+    }
+    return std::string();
+  }
 
  private:
   void Progress(const std::string &step) {
@@ -204,6 +241,7 @@ class Checker {
                                                                   : "ended the process (exit " + std::to_string(r.code) + ")";
       checks.push_back(Check{id, Status::kFail, seen + " during " + id,
                              "no entry point crashes, hangs or ends the host process, whatever its arguments"});
+      broken_.insert(EntryOf(id));
     }
     return checks;
   }
@@ -253,7 +291,7 @@ class Checker {
       std::string skip;
       for (const char *e : g.entryPoints) {
         if (skip.empty() && missing_.count(e) > 0) skip = std::string("needs ") + e + ", which is not exported";
-        if (skip.empty() && failed_.count(e) > 0) skip = std::string("needs ") + e + ", which failed above";
+        if (skip.empty() && broken_.count(e) > 0) skip = std::string("needs ") + e + ", which crashed or hung above";
       }
       if (skip.empty() && g.needsSession && password_.empty()) skip = "no certificate password given (--password-file)";
       if (skip.empty() && g.needsSession && !sessionOpens) skip = "needs a session: InitializeSession did not open one";
@@ -268,9 +306,9 @@ class Checker {
       args.insert(args.end(), more.begin(), more.end());
       for (const Check &c : Child(args, g.summary)) {
         const bool setup = c.id.size() > 6 && (c.id.compare(c.id.size() - 6, 6, ".setup") == 0 || c.id.rfind("setup.", 0) == 0);
-        if (setup && c.status == Status::kPass) continue;
+        // Setting up a group is reported only when it fails, or when its group cannot run.
+        if (setup && (c.status == Status::kPass || c.status == Status::kWarn)) continue;
         if (setup && c.status == Status::kSkip && c.id.rfind("setup.", 0) == 0) continue;  // said by the check it serves
-        if (c.status == Status::kFail) failed_.insert(EntryOf(c.id));
         if (c.id == "InitializeSession.open" && c.status == Status::kPass) sessionOpens = true;
         report_.Add(c);
       }
@@ -285,7 +323,7 @@ class Checker {
   Report report_;
   LoadingFindings findings_;
   std::set<std::string> missing_;
-  std::set<std::string> failed_;
+  std::set<std::string> broken_;  // entry points that crashed or hung: nothing more is asked of them
 };
 
 fs::path MakeWorkFolder() {
@@ -316,7 +354,15 @@ int main(int argc, char **argv) {
   }
   if (o.childLoad) return RunLoadProbe(o.module, o.preload);
   if (!o.childGroup.empty()) return RunCallGroup(CallJob{o.childGroup, o.module, o.folder, password, o.preload, o.method});
-  if (!o.childLogin.empty()) return RunLoginSequence(o.childLogin, o.port, password, o.preload);
+  if (!o.childLogin.empty()) return RunLoginSequence(o.childLogin, o.address, o.port, password, o.preload);
+  if (!o.writeAccounts.empty()) {
+    std::string why;
+    if (!WriteAccounts(o.writeAccounts, o.pki, o.client, &why)) {
+      std::fprintf(stderr, "nvx-plugin-check: %s\n", why.c_str());
+      return kExitSetup;
+    }
+    return kExitPassed;
+  }
 
   PluginPaths paths;
   std::string why;
@@ -328,6 +374,22 @@ int main(int argc, char **argv) {
   if (work.empty()) {
     std::fprintf(stderr, "nvx-plugin-check: cannot make a work folder in %s\n", fs::temp_directory_path().string().c_str());
     return kExitSetup;
+  }
+  // Asked on the terminal when no file gives it; the children read it from a file of the private work
+  // folder (owner only), removed with it.
+  if (o.passwordFile.empty() && host::StdinIsTerminal()) {
+    std::fprintf(stderr, "certificate password (empty: skip the checks that need a session): ");
+    std::string typed;
+    const bool read = host::ReadHiddenLine(&typed);
+    std::fprintf(stderr, "\n");
+    if (read && !typed.empty()) {
+      const fs::path file = work / "password";
+      std::ofstream(file, std::ios::binary) << typed << "\n";
+      std::error_code ec;
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+      o.passwordFile = file.string();
+      password = typed;
+    }
   }
   Checker checker(o, paths, password, work);
   checker.Run();

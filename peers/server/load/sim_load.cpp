@@ -62,9 +62,20 @@ struct Options {
 
 // --- the client side of the wire format -------------------------------------------------------------
 
-int Connect(int port) {
+// Clients connect from 127.0.1.1 to 127.0.1.32 (client c from the (c % 32 + 1)-th), so that many short
+// connections do not run out of the ports of one address and no address reaches the simulator's cap.
+constexpr int kSourceAddresses = 32;
+
+int Connect(int port, int client) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl((127u << 24) | (1u << 8) | static_cast<uint32_t>(client % kSourceAddresses + 1));
+  if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+    close(fd);
+    return -1;
+  }
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   timeval tv{10, 0};
@@ -310,7 +321,7 @@ void CodeLogins(const Options &o, int port, bool persistent, pid_t server) {
     std::string answer;
     while (Clock::now() < deadline) {
       const auto begin = Clock::now();
-      if (fd < 0 && (fd = Connect(port)) < 0) {
+      if (fd < 0 && (fd = Connect(port, c)) < 0) {
         ++t.errors;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
@@ -349,7 +360,7 @@ void CertLogins(const Options &o, int port, const CertWorld &w, pid_t server) {
     std::string envelope;
     while (Clock::now() < deadline) {
       const auto begin = Clock::now();
-      const int fd = Connect(port);
+      const int fd = Connect(port, c);
       if (fd < 0) {
         ++t.errors;
         continue;
@@ -488,12 +499,12 @@ int main(int argc, char **argv) {
     const long before = ResidentKiB(s.pid);
     std::vector<int> held;
     for (int c = 0; c < o.clients; ++c) {
-      const int fd = Connect(s.port);
+      const int fd = Connect(s.port, c);
       if (fd >= 0) held.push_back(fd);
     }
     std::this_thread::sleep_for(std::chrono::seconds(std::min(o.seconds, 3)));
     // One login beside them shows the simulator still serves.
-    const int fd = Connect(s.port);
+    const int fd = Connect(s.port, 0);
     std::string answer;
     const bool served = fd >= 0 && SendFrame(fd, CodeLogin(0)) && ReadFrame(fd, &answer) && Field(answer, 3) == "Y";
     if (fd >= 0) close(fd);

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Docs are code: every command the docs show runs here, as a user would run it against an installed tree.
+# For each Markdown file given (docs/*.md, CHANGELOG.md, SECURITY.md):
+#   - the fenced blocks marked sh (or bash, shell) run in order, in one bash with -euo pipefail, in a
+#     scratch folder of their own, with PREFIX the install prefix of a fresh `cmake --install` of BUILD
+#     (both components), PREFIX/bin first on PATH, and BUILD the build folder; background jobs a block
+#     starts are ended when the file's blocks are done; a block that fails fails the test;
+#   - a fenced block marked console is refused (show commands as sh, which runs, and their output as text);
+#   - the fenced c blocks compile as C89 with every warning against include/ (each is a translation unit);
+#   - a block right after a line <!-- same-as: PATH --> must equal the file PATH of the source tree;
+#   - every relative link [..](target) must name a file or folder that exists.
+#   usage: run_doc_commands.sh BUILD-DIR SOURCE-DIR DOC...
+set -uo pipefail
+build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
+shift 2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "docs: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Splits DOC into its fenced blocks: block files N.<info> under DIR, and DIR/index (N info line same-as).
+split_blocks() {
+  local doc=$1 dir=$2
+  mkdir -p "$dir"
+  awk -v dir="$dir" '
+    function flush() { close(file) }
+    !inblock && /^<!-- same-as: .* -->$/ { sameas = $3; sameasline = NR; next }
+    !inblock && /^```/ {
+      inblock = 1; n++; info = substr($0, 4); sub(/[ \t].*/, "", info); if (info == "") info = "none"
+      file = dir "/" n "." info
+      printf "" > file
+      same = (sameasline == NR - 1) ? sameas : "-"
+      print n, info, NR, same > (dir "/index")
+      next
+    }
+    inblock && /^```[ \t]*$/ { inblock = 0; flush(); next }
+    inblock { print > file }
+    END { if (inblock) print "unterminated block" > (dir "/unterminated") }
+  ' "$doc"
+  touch "$dir/index"
+}
+
+check_links() {
+  local doc=$1 docdir
+  docdir=$(dirname "$doc")
+  # Links outside code: strip fenced blocks and inline code first.
+  awk '/^```/ {inblock = !inblock; next} !inblock' "$doc" | sed 's/`[^`]*`//g' |
+    grep -o '\](\([^)#]*\)\(#[^)]*\)\?)' | sed 's/^](\([^)#]*\).*/\1/' | sort -u |
+    while read -r target; do
+      case $target in http://* | https://* | mailto:* | "") continue ;; esac
+      [ -e "$docdir/$target" ] || echo "$target"
+    done
+}
+
+for doc in "$@"; do
+  path=$source/$doc
+  [ -f "$path" ] || { fail "$doc: no such file"; continue; }
+  name=$(echo "$doc" | tr '/.' '__')
+  blocks=$work/$name.blocks
+  split_blocks "$path" "$blocks"
+  [ -f "$blocks/unterminated" ] && fail "$doc: a fenced block is not closed"
+
+  broken=$(check_links "$path")
+  [ -z "$broken" ] || fail "$doc: links to what does not exist: $(echo $broken)"
+
+  script=$work/$name.sh
+  {
+    echo 'set -euo pipefail'
+    echo 'trap '\''jobs -p | xargs -r kill 2>/dev/null; wait 2>/dev/null || true'\'' EXIT'
+  } >"$script"
+  runs=0
+  while read -r n info line same; do
+    block=$blocks/$n.$info
+    if [ "$same" != "-" ]; then
+      cmp -s "$block" "$source/$same" || fail "$doc:$line: the block is not the same as $same (diff: $(diff "$block" "$source/$same" | head -5 | tr '\n' ' '))"
+    fi
+    case $info in
+      sh | bash | shell)
+        runs=$((runs + 1))
+        { echo "echo '+ $doc:$line'"; cat "$block"; echo; } >>"$script"
+        ;;
+      console) fail "$doc:$line: a console block (show the commands as sh and their output as text)" ;;
+      c)
+        cp "$block" "$work/$name.$n.c"
+        cc -std=c89 -pedantic -Wall -Wextra -Werror -I"$source/include" -c "$work/$name.$n.c" \
+          -o "$work/$name.$n.o" >"$work/cc.out" 2>&1 || { fail "$doc:$line: the C block does not compile:"; cat "$work/cc.out" >&2; }
+        ;;
+    esac
+  done <"$blocks/index"
+  [ "$runs" -gt 0 ] || continue
+
+  prefix=$work/$name.prefix
+  cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1 ||
+    { cat "$work/install.out" >&2; fail "$doc: cmake --install $build failed"; continue; }
+  mkdir -p "$work/$name.run"
+  if (cd "$work/$name.run" && PREFIX=$prefix BUILD=$build PATH="$prefix/bin:$PATH" timeout 300 bash "$script") \
+       >"$work/$name.out" 2>&1; then
+    echo "docs: $doc: $runs command blocks ran"
+  else
+    fail "$doc: a command block failed; its output:"
+    tail -n 40 "$work/$name.out" >&2
+  fi
+done
+
+[ "$failures" -eq 0 ] || exit 1
+echo "docs: every command, C block, copied file and link of $* as shown"

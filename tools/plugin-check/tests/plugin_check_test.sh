@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# ctest plugin_check: nvx-plugin-check on the reference plug-in (every check passes, whole logins
+# included, as text and JSON) and on each broken variant of the test plug-in (exit 1 and exactly one
+# FAIL line, the one meant for its fault); the usage conventions.
+#   usage: plugin_check_test.sh CHECKER NVX-PKI REFERENCE-PLUGIN VARIANTS-DIR
+set -uo pipefail
+checker=$1
+pki=$2
+reference=$3
+variants=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {  # check NAME STATUS
+  if [ "$2" -eq 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+
+"$pki" all --ca "$work/ca" --server "$work/sim" --client "$work/client" --password check-pw-5521 \
+  --client-cn check-client >"$work/pki.out" 2>&1 || { cat "$work/pki.out"; exit 1; }
+echo check-pw-5521 >"$work/password"
+
+# A plug-in folder <name>/refca: the PKI's client files and the module (and what lies beside it).
+folder() {  # folder NAME MODULE-DIR
+  mkdir -p "$work/$1/refca"
+  cp "$work/client/"* "$work/$1/refca/"
+  cp "$2/"*.so "$work/$1/refca/"
+}
+
+# The reference plug-in: every check passes, logins included.
+mkdir -p "$work/reference-peer/refca"
+cp "$work/client/"* "$reference" "$work/reference-peer/refca/"
+"$checker" --quiet --password-file "$work/password" --pki "$work/sim" "$work/reference-peer/refca" >"$work/ref.out" 2>&1
+rc=$?
+check "reference plug-in: exit 0" $rc
+check "reference plug-in: only PASS lines" "$(grep -vc '^PASS ' "$work/ref.out" | grep -qx 1; echo $?)"
+check "reference plug-in: whole logins ran" "$(grep -q '^PASS login.password-change ' "$work/ref.out"; echo $?)"
+[ $rc -eq 0 ] || cat "$work/ref.out"
+
+"$checker" --quiet --json --password-file "$work/password" --pki "$work/sim" "$work/reference-peer/refca/NVX_refca.so" >"$work/ref.json" 2>&1
+check "--json: exit 0" $?
+check "--json: a summary without failures" "$(grep -q '"fail": 0' "$work/ref.json" && grep -q '"status": "PASS"' "$work/ref.json"; echo $?)"
+
+# Without a password or a PKI: the checks that need them are skipped, with the reason, and pass.
+"$checker" --quiet "$work/reference-peer/refca" >"$work/nopw.out" 2>&1
+check "no password: exit 0" $?
+check "no password: skips say why" "$(grep -q '^SKIP .*--password-file' "$work/nopw.out"; echo $?)"
+
+# The test plug-in without a fault passes as the reference plug-in does.
+folder reference "$variants/reference"
+"$checker" --quiet --password-file "$work/password" --pki "$work/sim" "$work/reference/refca" >"$work/variant-ref.out" 2>&1
+check "test plug-in without a fault: exit 0, only PASS lines" \
+  "$([ $? -eq 0 ] && [ "$(grep -vc '^PASS ' "$work/variant-ref.out")" -eq 1 ]; echo $?)"
+
+# True as 2: the engine reads it right, so a warning and exit 0.
+folder true-as-2 "$variants/true-as-2"
+"$checker" --quiet --password-file "$work/password" --pki "$work/sim" "$work/true-as-2/refca" >"$work/true-as-2.out" 2>&1
+check "true-as-2: exit 0" $?
+check "true-as-2: one WARN line, no FAIL" \
+  "$(grep -q '^WARN UpTransCertificate .*answered 0x2' "$work/true-as-2.out" && [ "$(grep -Ec '^(WARN|FAIL) ' "$work/true-as-2.out")" -eq 1 ]; echo $?)"
+
+# The broken variants: variant | the check that must fail | a piece of its line.
+while IFS='|' read -r variant id seen; do
+  [ -z "$variant" ] && continue
+  folder "$variant" "$variants/$variant"
+  timeout=10
+  [ "$variant" = hangs-in-initialize ] && timeout=2
+  "$checker" --quiet --timeout "$timeout" --password-file "$work/password" --pki "$work/sim" "$work/$variant/refca" \
+    >"$work/$variant.out" 2>&1
+  rc=$?
+  fails=$(grep -c '^FAIL ' "$work/$variant.out")
+  line=$(grep "^FAIL $id " "$work/$variant.out")
+  check "$variant: exit 1" "$([ $rc -eq 1 ]; echo $?)"
+  check "$variant: one FAIL line" "$([ "$fails" -eq 1 ]; echo $?)"
+  check "$variant: FAIL $id ... $seen" "$(printf '%s' "$line" | grep -qF -- "$seen"; echo $?)"
+  [ $rc -eq 1 ] && [ "$fails" -eq 1 ] && [ -n "$line" ] || cat "$work/$variant.out"
+done <<'TABLE'
+one-past|GetcustCertDetail.kind1|wrote 1 byte(s) past the
+message-without-nul|InitializeSession.refusal|without a NUL
+lacks-entry-point|load.entry-points|VerifySignData
+decorated|load.entry-points|(exported as _Z15GetSupplierInfoPv)
+true-as-0x100|InitializeSession.open|answered 0x100, which the engine reads as false
+bad-signature|SignData.verifies|refused the signature SignData made
+bad-envelope|Envelope|Envelope kind 2 opened what kind 1 sealed to
+foreign-ca|login.download.foreign-ca|stored a server certificate of another CA
+needs-library|load.dependencies|without RUNPATH $ORIGIN
+crashes-in-clear|ClearSession|crashed
+hangs-in-initialize|InitializeSession.refusal|did not return within 2 s
+TABLE
+
+# Usage conventions.
+"$checker" --help >"$work/help.out" 2>&1
+check "--help: exit 0 with the usage" "$([ $? -eq 0 ] && grep -q '^usage: nvx-plugin-check' "$work/help.out"; echo $?)"
+"$checker" >/dev/null 2>&1
+check "no PLUGIN: exit 2" "$([ $? -eq 2 ]; echo $?)"
+"$checker" --timeout 0 x >/dev/null 2>&1
+check "a bad --timeout: exit 2" "$([ $? -eq 2 ]; echo $?)"
+"$checker" "$work/no-such-plugin" >"$work/missing.out" 2>&1
+check "a missing plug-in: exit 3, named" "$([ $? -eq 3 ] && grep -q no-such-plugin "$work/missing.out"; echo $?)"
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# ctest plugin_check_wine: the Win32 nvx-plugin-check under Wine, its child processes included. The toy
+# plug-in without a fault passes every check that needs no Linux-only part (the whole logins are
+# skipped, with the reason); each broken variant exits 1 with exactly one FAIL line, the one meant for
+# it; the example plug-in loads and is checked; the toy logs in in mode 0 and changes its password through
+# the Win32 engine against an nvx-sim started here with the checker's accounts (--server).
+#   usage: plugin_check_wine_test.sh WINE-RUN CHECKER VARIANTS-DIR EXAMPLE-PLUGIN NVX-SIM NVX-PKI
+set -uo pipefail
+run=$1
+checker=$2
+variants=$3
+example=$4
+sim=$5
+pki=$6
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1  # Wine is given relative paths
+failures=0
+check() {  # check NAME STATUS
+  if [ "$2" -eq 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+echo toy-check-pw >password
+
+folder() {  # folder NAME: NAME/toy with the variant's module and the toy's password file
+  mkdir -p "$1/toy"
+  cp "$variants/$1/NVX_toy.dll" "$1/toy/"
+  echo toy-check-pw >"$1/toy/toy.pw"
+}
+
+# variant | the check that must fail | a piece of its line
+TABLE='one-past|GetcustCertDetail.kind1|wrote 1 byte(s) past the
+message-without-nul|InitializeSession.refusal|without a NUL
+lacks-entry-point|load.entry-points|VerifySignData
+decorated|load.entry-points|(exported as GetSupplierInfo@4)
+true-as-0x100|InitializeSession.open|answered 0x100, which the engine reads as false
+bad-signature|SignData.verifies|refused the signature SignData made
+bad-envelope|Envelope|Envelope kind 2 opened what kind 1 sealed to
+crashes-in-clear|ClearSession|crashed: exception
+hangs-in-initialize|InitializeSession.refusal|did not return within 3 s'
+
+# The variants run side by side (each Wine start costs its time); results are read afterwards.
+folder reference
+"$run" "$checker" --quiet --password-file password reference/toy >reference.out 2>&1 &
+while IFS='|' read -r variant id seen; do
+  folder "$variant"
+  timeout=10
+  [ "$variant" = hangs-in-initialize ] && timeout=3
+  "$run" "$checker" --quiet --timeout "$timeout" --password-file password "$variant/toy" >"$variant.out" 2>&1 &
+done <<<"$TABLE"
+wait
+
+# Exit status as Wine passes it on: the checker's own.
+grep -q '^summary: ' reference.out
+check "toy plug-in: a report" $?
+check "toy plug-in: only PASS and SKIP lines" "$(! grep -Eq '^(FAIL|WARN) ' reference.out; echo $?)"
+check "toy plug-in: the entry points passed" "$(grep -q '^PASS ChangePassword ' reference.out && grep -q '^PASS Envelope ' reference.out && grep -q '^PASS SignData.verifies ' reference.out; echo $?)"
+check "toy plug-in: logins skipped with the reason" "$(grep -q '^SKIP login .*--pki' reference.out; echo $?)"
+grep -Eq '^(FAIL|WARN) ' reference.out && cat reference.out
+
+while IFS='|' read -r variant id seen; do
+  fails=$(grep -c '^FAIL ' "$variant.out")
+  line=$(grep "^FAIL $id " "$variant.out")
+  check "$variant: one FAIL line" "$([ "$fails" -eq 1 ]; echo $?)"
+  check "$variant: FAIL $id ... $seen" "$(printf '%s' "$line" | grep -qF -- "$seen"; echo $?)"
+  [ "$fails" -eq 1 ] && [ -n "$line" ] || cat "$variant.out"
+done <<<"$TABLE"
+
+# Exit statuses, one of each kind: nothing failed, a check failed, usage.
+"$run" "$checker" --quiet --password-file password reference/toy >/dev/null 2>&1
+check "toy plug-in: exit 0" $?
+"$run" "$checker" --quiet --password-file password one-past/toy >/dev/null 2>&1
+check "a broken variant: exit 1" "$([ $? -eq 1 ]; echo $?)"
+"$run" "$checker" >/dev/null 2>&1
+check "no PLUGIN: exit 2" "$([ $? -eq 2 ]; echo $?)"
+
+# The example plug-in (mode 0 only) loads under the engine's loader and exports its entry points.
+mkdir -p example
+cp "$example" example/
+echo example-key-text >example/proof.key
+"$run" "$checker" --quiet --password-file password example >example.out 2>&1
+check "example plug-in: loads, its entry points found" \
+  "$(grep -q '^PASS load.engine ' example.out && grep -q '^PASS load.entry-points ' example.out; echo $?)"
+
+# Whole logins through the Win32 engine: the toy in mode 0 (the only mode its stand-in cryptography can
+# do against a real server), with the key text nvx-pki made for its client.
+"$pki" all --ca ca --server simpki --client toyclient --password unused-pw --client-cn toy-client >pki.out 2>&1
+check "nvx-pki: a PKI" $?
+mkdir -p login/toy
+cp "$variants/reference/NVX_toy.dll" toyclient/proof.key login/toy/
+echo toy-check-pw >login/toy/toy.pw
+"$run" "$checker" --write-accounts accounts.txt --pki simpki >/dev/null 2>&1
+check "--write-accounts: exit 0, an account per mode" "$([ $? -eq 0 ] && grep -q '^m0|.*mode=0|client=toy-client' accounts.txt; echo $?)"
+"$sim" --accounts accounts.txt --pki simpki --port 0 >sim.out 2>&1 &
+sim_pid=$!
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' sim.out)
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+"$run" "$checker" --quiet --password-file password --pki simpki --server "127.0.0.1:$port" --modes 0 login/toy >login.out 2>&1
+check "toy logins: exit 0" $?
+check "toy logins: mode 0 and the password change through the Win32 engine" \
+  "$(grep -q '^PASS login.mode0 ' login.out && grep -q '^PASS login.password-change ' login.out; echo $?)"
+check "toy logins: modes 1 and 2 skipped as not asked for" "$(grep -q '^SKIP login.mode1 .*--modes 0' login.out; echo $?)"
+grep -q '^PASS login.mode0 ' login.out || cat login.out
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,3 @@
+#include "variant_dependency.h"
+
+int VariantDependencyMark(void) { return 1; }
