@@ -44,10 +44,11 @@ def main(folder):
         b = micro.get(name + "_median")
         return None if b is None else b["real_time"]
 
-    for fn, target in (("GetField", 2.0), ("SetField", 3.0)):
+    for fn, target, floor_name in (("GetField", 2.0, "memchr, then memset and memcpy of the output"),
+                                   ("SetField", 3.0, "memchr/memcpy")):
         for field in (0, 20, 39):
             row("field records (ns)", f"{fn} field {field} of 1 KiB", micro_time(f"BM_{fn}/{field}"), "ns",
-                micro_time(f"BM_{fn}Floor/{field}"), "memchr/memcpy", target)
+                micro_time(f"BM_{fn}Floor/{field}"), floor_name, target)
     load_ms = micro_time("BM_LoadLargeConfiguration")
     row("configuration (ms)", "LoadConfiguration, 1 MiB INI, 537 keys", load_ms, "ms",
         micro_time("BM_LoadLargeConfigurationFloor"), "one parse", 10.0)
