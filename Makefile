@@ -21,11 +21,11 @@ test: setup
 	@scripts/test.sh $(JOBS) $(PRESETS)
 
 # The tour builds only what it runs, with one progress line; the build's own output goes to a file.
-DEMO_TARGETS := nvx nvx-load nvx-sim nvx-pki nvx_refca
+DEMO_TARGETS := nvx nvx-load nvx-plugin-check nvx-sim nvx-pki nvx_refca
 DEMO_BUILD_LOG := build/demo-build.log
 demo: setup
 	@mkdir -p build; start=$$(date +%s); \
-	printf 'demo: building nvx, nvx-load, nvx-sim, nvx-pki and the reference plug-in (native preset; build log: %s) ... ' \
+	printf 'demo: building nvx, nvx-load, nvx-plugin-check, nvx-sim, nvx-pki and the reference plug-in (native preset; build log: %s) ... ' \
 	  "$(DEMO_BUILD_LOG)"; \
 	if { cmake --preset native && cmake --build --preset native -j $(JOBS) --target $(DEMO_TARGETS); } \
 	     >$(DEMO_BUILD_LOG) 2>&1; then \

@@ -76,7 +76,7 @@ bool TakePreLogin(ServerState &state, Account &account, Clock::time_point now, s
 
 Record AcceptLogin(ServerState &state, Account &account, const Record &request, int method) {
   account.failures = 0;
-  account.token = NewToken(state.random.ForThisThread());
+  account.token = NewToken();
   account.tokenCode = request.Get(field::kCode);
   account.tokenMethod = method;
   account.tokenExpiry = Clock::now() + state.limits.tokenValidity;
@@ -146,7 +146,7 @@ Record HandleSmsLogin(ServerState &state, ConnectionState &, const Record &reque
     // The failure count stays (a new code must not reopen the guessing), and SMS are rate-limited.
     std::string wait;
     if (!TakePreLogin(state, *account, now, &wait)) return Refuse(state, request, kTooManyPreLogins, wait);
-    account->smsCode = NewSmsCode(state.random.ForThisThread());
+    account->smsCode = NewSmsCode();
     account->smsExpiry = now + state.limits.codeValidity;
     state.SendSms(*account, account->smsCode);
     Record answer = Answer(request, kAccepted, "code sent");

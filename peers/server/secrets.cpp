@@ -1,32 +1,12 @@
 #include "secrets.h"
 
+#include <cstdint>
+
 namespace sim {
 
-namespace {
-std::atomic<uint64_t> generations{0};
-std::atomic<uint64_t> threadNumbers{0};
-}  // namespace
-
-RandomSource::RandomSource() { seed((uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()); }
-
-void RandomSource::seed(uint64_t value) {
-  seed_ = value;
-  generation_ = ++generations;
-}
-
-std::mt19937_64 &RandomSource::ForThisThread() {
-  struct Mine {
-    uint64_t generation = 0;
-    uint64_t number = ++threadNumbers;
-    std::mt19937_64 generator;
-  };
-  thread_local Mine mine;
-  const uint64_t generation = generation_;
-  if (mine.generation != generation) {
-    mine.generator.seed(seed_ ^ (mine.number * 0x9E3779B97F4A7C15ull));
-    mine.generation = generation;
-  }
-  return mine.generator;
+std::mt19937_64 &ThreadRandom() {
+  thread_local std::mt19937_64 random{(uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
+  return random;
 }
 
 std::string NewSmsCode(std::mt19937_64 &random) {

@@ -16,7 +16,6 @@
 #include "accounts.h"
 #include "counters.h"
 #include "line_writer.h"
-#include "secrets.h"
 
 namespace sim {
 
@@ -39,7 +38,6 @@ struct ServerState {
   Limits limits;
   std::string outboxPath;  // SMS codes are appended here ("account phone code" lines) when set
   std::shared_ptr<CertificateSide> certificates;  // null: the certificate method is not served
-  RandomSource random;  // SMS codes and re-login tokens
   Counters counters;
 
   ServerState() = default;

@@ -6,10 +6,12 @@
 #     (both components), PREFIX/bin first on PATH, and BUILD the build folder; background jobs a block
 #     starts are ended when the file's blocks are done; a block that fails fails the test;
 #   - a fenced block marked console is refused (show commands as sh, which runs, and their output as text);
-#   - the fenced c blocks compile as C89 with every warning against include/ (each is a translation unit);
+#   - the fenced c blocks compile as C89 with every warning against include/ (each is a translation unit),
+#     natively and with the mingw-w64 i686 compiler;
 #   - a block right after a line <!-- same-as: PATH --> must equal the file PATH of the source tree;
-#   - every relative link [..](target) must name a file or folder that exists.
-#   usage: run_doc_commands.sh BUILD-DIR SOURCE-DIR DOC...
+#   - every relative link [..](target) must name a file or folder that exists;
+#   - docs/host-guide.md shows every failure message and detail of src/engine/messages.inc.
+#   usage: run_doc_commands.sh BUILD-DIR SOURCE-DIR DOC...   (DOCS_VERBOSE=1: show what the commands printed)
 set -uo pipefail
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
 shift 2
@@ -29,16 +31,22 @@ split_blocks() {
   awk -v dir="$dir" '
     function flush() { close(file) }
     !inblock && /^<!-- same-as: .* -->$/ { sameas = $3; sameasline = NR; next }
-    !inblock && /^```/ {
-      inblock = 1; n++; info = substr($0, 4); sub(/[ \t].*/, "", info); if (info == "") info = "none"
+    !inblock && /^ *```/ {
+      # A fence may be indented (inside a list item): its content loses the same indentation.
+      inblock = 1; n++; indent = index($0, "`") - 1
+      info = substr($0, indent + 4); sub(/[ \t].*/, "", info); if (info == "") info = "none"
       file = dir "/" n "." info
       printf "" > file
       same = (sameasline == NR - 1) ? sameas : "-"
       print n, info, NR, same > (dir "/index")
       next
     }
-    inblock && /^```[ \t]*$/ { inblock = 0; flush(); next }
-    inblock { print > file }
+    inblock && /^ *```[ \t]*$/ { inblock = 0; flush(); next }
+    inblock {
+      line = $0
+      for (i = 0; i < indent && substr(line, 1, 1) == " "; i++) line = substr(line, 2)
+      print line > file
+    }
     END { if (inblock) print "unterminated block" > (dir "/unterminated") }
   ' "$doc"
   touch "$dir/index"
@@ -48,7 +56,7 @@ check_links() {
   local doc=$1 docdir
   docdir=$(dirname "$doc")
   # Links outside code: strip fenced blocks and inline code first.
-  awk '/^```/ {inblock = !inblock; next} !inblock' "$doc" | sed 's/`[^`]*`//g' |
+  awk '/^ *```/ {inblock = !inblock; next} !inblock' "$doc" | sed 's/`[^`]*`//g' |
     grep -o '\](\([^)#]*\)\(#[^)]*\)\?)' | sed 's/^](\([^)#]*\).*/\1/' | sort -u |
     while read -r target; do
       case $target in http://* | https://* | mailto:* | "") continue ;; esac
@@ -86,8 +94,13 @@ for doc in "$@"; do
       console) fail "$doc:$line: a console block (show the commands as sh and their output as text)" ;;
       c)
         cp "$block" "$work/$name.$n.c"
-        cc -std=c89 -pedantic -Wall -Wextra -Werror -I"$source/include" -c "$work/$name.$n.c" \
-          -o "$work/$name.$n.o" >"$work/cc.out" 2>&1 || { fail "$doc:$line: the C block does not compile:"; cat "$work/cc.out" >&2; }
+        # Natively, and for 32-bit Windows, where NVX_CALL is __stdcall and a mismatch is an error.
+        for compiler in cc i686-w64-mingw32-gcc; do
+          command -v "$compiler" >/dev/null || { [ "$compiler" = cc ] && fail "no C compiler"; continue; }
+          "$compiler" -std=c89 -pedantic -Wall -Wextra -Werror -I"$source/include" -c "$work/$name.$n.c" \
+            -o "$work/$name.$n.o" >"$work/cc.out" 2>&1 ||
+            { fail "$doc:$line: the C block does not compile with $compiler:"; cat "$work/cc.out" >&2; }
+        done
         ;;
     esac
   done <"$blocks/index"
@@ -97,14 +110,28 @@ for doc in "$@"; do
   cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1 ||
     { cat "$work/install.out" >&2; fail "$doc: cmake --install $build failed"; continue; }
   mkdir -p "$work/$name.run"
-  if (cd "$work/$name.run" && PREFIX=$prefix BUILD=$build PATH="$prefix/bin:$PATH" timeout 300 bash "$script") \
+  if (cd "$work/$name.run" && PREFIX=$prefix BUILD=$build PATH="$prefix/bin:$PATH" timeout 120 bash "$script") \
        >"$work/$name.out" 2>&1; then
     echo "docs: $doc: $runs command blocks ran"
+    [ -z "${DOCS_VERBOSE:-}" ] || cat "$work/$name.out"
   else
     fail "$doc: a command block failed; its output:"
     tail -n 40 "$work/$name.out" >&2
   fi
 done
+
+# The host guide lists every message the engine can report: each failure message and detail of the
+# catalogue (kMsg..., kDetail...) appears there, its literal parts around a %s / %c as they stand.
+messages=$source/src/engine/messages.inc
+guide=$source/docs/host-guide.md
+if [ -f "$messages" ] && [ -f "$guide" ]; then
+  while IFS= read -r text; do
+    while IFS= read -r part; do
+      [ ${#part} -lt 2 ] && continue
+      grep -qF -- "$part" "$guide" || fail "docs/host-guide.md does not show the message '$text' ('$part')"
+    done < <(printf '%s\n' "$text" | sed 's/%[scd]/\n/g')
+  done < <(sed -n 's/^NVX_TEXT(k\(Msg\|Detail\)[A-Za-z]*, "\(.*\)")$/\2/p' "$messages")
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "docs: every command, C block, copied file and link of $* as shown"

@@ -2,8 +2,8 @@
 # make fuzz: runs every fuzz target of the asan build for FUZZ_SECONDS each, FUZZ_JOBS at a time, each
 # from its committed seed corpus and dictionary plus what earlier runs found (build/asan/fuzz/<target>/
 # corpus). Then prints per target the inputs run, exec/s, coverage (libFuzzer's cov/ft) and findings, and
-# rewrites tests/fuzz/coverage/<target>.txt: the edges covered per function of the code under test over
-# the corpus, so that a drop in coverage shows in review. A finding (crash, leak, timeout, broken
+# rewrites tests/fuzz/coverage/<target>.txt (the edges covered per function of the code under test over
+# the corpus) and tests/fuzz/coverage/summary.txt (the table), so that a drop in coverage shows in review. A finding (crash, leak, timeout, broken
 # invariant) is kept as build/asan/fuzz/<target>/crash-*; copy it into tests/fuzz/corpora/<target>/ as a
 # regression input once fixed. Exit status 1 when any target found something.
 #
@@ -73,6 +73,10 @@ summary=$out/summary.txt
       "${ft:-?}" "$corpus" "$findings"
   done
 } | tee "$summary"
+{
+  echo "# make fuzz: FUZZ_SECONDS=$seconds, FUZZ_JOBS=$jobs, $(nproc) processors (shared); new = inputs added to the corpus"
+  cat "$summary"
+} >"$root/tests/fuzz/coverage/summary.txt"
 
 # tests/fuzz/coverage/<target>.txt: functions of the code under test (the project's sources, not the
 # harnesses), edges covered of edges instrumented, sorted by place. The sanitizers' checks add edges

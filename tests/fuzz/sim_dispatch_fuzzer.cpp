@@ -98,7 +98,11 @@ const std::vector<std::string> &Pool() {
 // A request as a client builds it for the connection's state, fields then mutated by the input.
 std::string BuildRequest(fuzz::Input &in, sim::ServerState &state, sim::ConnectionState &connection, Made &made) {
   World &w = W();
-  const std::string account = in.Pick(kNames);
+  sim::CertificateConversation *c = connection.certificate.get();
+  // Mostly a client that goes on with the certificate login under way on this connection: the same
+  // account, the upload it was asked for, then the login phase, then re-logins.
+  const bool follow = c != nullptr && in.Byte() % 4 != 3;
+  const std::string account = follow ? c->account : in.Pick(kNames);
   sim::Account *known = state.accounts.Find(account);
   std::vector<std::string> f(23);
   f[0] = "T";
@@ -115,9 +119,14 @@ std::string BuildRequest(fuzz::Input &in, sim::ServerState &state, sim::Connecti
   }
   static const std::vector<std::string> kPhases = {"1", "2", "9", "2", "9", "3", "", "02"};
   f[14] = in.Pick(kPhases);
-  static const std::vector<std::string> kMethods = {"1", "2", "3", "2", "0", "7"};
+  static const std::vector<std::string> kMethods = {"2", "1", "3", "2", "0", "7"};
   f[19] = in.Pick(kMethods);
-  sim::CertificateConversation *c = connection.certificate.get();
+  if (follow) {
+    const bool uploading = c->uploadAsked && !c->uploadedHere && c->stage == sim::CertificateConversation::Stage::kPrepared;
+    f[3] = uploading && in.Byte() % 4 != 3 ? "5492" : "5001";
+    f[14] = c->stage == sim::CertificateConversation::Stage::kPrepared ? "2" : "9";
+    f[19] = "2";
+  }
 
   if (f[3] == "5001" && f[14] == "1") {
     const std::string challenge = in.Bool() ? std::string("chal\x01\x02\x03\x04", 8) : fuzz::AsText(in.Bytes(12));
@@ -166,12 +175,12 @@ std::string BuildRequest(fuzz::Input &in, sim::ServerState &state, sim::Connecti
     if (c->mode == 0 && f[14] == "2") f[22] = "-1";
   } else if (f[3] == "5492") {
     // A piece of a certificate: the client's, the stranger's, or text of the input's.
-    const std::string pem = pki::CertificateText(in.Bool() ? w.client.cert.get() : w.stranger.cert.get());
+    const std::string pem = pki::CertificateText(in.Byte() % 8 == 7 ? w.stranger.cert.get() : w.client.cert.get());
     const std::vector<std::string> pieces = pki::CutIntoPieces(pem, 128);
     const int count = static_cast<int>(pieces.size());
-    const int number = in.Byte() % 8 == 0 ? in.IntIn(-1, count + 2) : (c != nullptr ? c->uploadNext : 1);
+    const int number = in.Byte() % 8 == 7 ? in.IntIn(-1, count + 2) : (c != nullptr ? c->uploadNext : 1);
     f.resize(13);
-    f[10] = in.Byte() % 8 == 0 ? in.Pick(fuzz::HostileNumbers()) : std::to_string(count);
+    f[10] = in.Byte() % 8 == 7 ? in.Pick(fuzz::HostileNumbers()) : std::to_string(count);
     f[11] = std::to_string(number);
     f[12] = number >= 1 && number <= count ? pieces[static_cast<size_t>(number - 1)]
                                            : fuzz::AsText(in.Text(Pool(), 300));

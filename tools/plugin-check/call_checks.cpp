@@ -209,6 +209,14 @@ class Runner {
   }
 
  private:
+  // After each wrong password the right one, when given: a security module that counts wrong attempts
+  // (a token that locks after three) starts counting again, so that the checks never lock it.
+  void RightPasswordAgain() {
+    if (job_.password.empty()) return;
+    char message[NVX_SUPPLIER_ERROR_SIZE] = {};
+    p_.InitializeSession(job_.folder.c_str(), job_.password.c_str(), message, sizeof message);
+  }
+
   // Opens the session for a group that needs one; false (with a skip line) when it does not open.
   bool Open(const std::string &group) {
     Guarded message(NVX_SUPPLIER_ERROR_SIZE);
@@ -232,15 +240,19 @@ class Runner {
     }
     int32_t bitmap = 0;
     std::memcpy(&bitmap, record.Data() + NVX_SUPPLIER_INFO_BITMAP_OFFSET, sizeof bitmap);
-    const bool covers = job_.method >= 1 && job_.method <= 31 &&
-                        (static_cast<uint32_t>(bitmap) & (uint32_t{1} << (job_.method - 1))) != 0;
     char seen[96];
     std::snprintf(seen, sizeof seen, "reportedBitmap 0x%X", static_cast<unsigned>(bitmap));
-    if (!covers) {
-      v.Fail(std::string(seen) + " lacks the bit of login method " + std::to_string(job_.method),
-             "reportedBitmap (int32 at offset 4) has bit (method - 1) of every login method the plug-in serves");
+    std::string methods;
+    for (int method : job_.methods) {
+      methods += (methods.empty() ? "" : ", ") + std::to_string(method);
+      const bool covers = method >= 1 && method <= 31 && (static_cast<uint32_t>(bitmap) & (uint32_t{1} << (method - 1))) != 0;
+      if (!covers) {
+        v.Fail(std::string(seen) + " lacks the bit of login method " + std::to_string(method),
+               "reportedBitmap (int32 at offset 4) has bit (method - 1) of every login method the configuration gives the plug-in");
+      }
     }
-    v.Done(std::string(seen) + " covers login method " + std::to_string(job_.method) + "; nothing past its 244 bytes");
+    v.Done(std::string(seen) + " covers login method" + (job_.methods.size() > 1 ? "s " : " ") + methods +
+           "; nothing past its 244 bytes");
   }
 
   void Session() {
@@ -252,6 +264,7 @@ class Runner {
         const int s = size < 0 ? longest + 1 : size;  // -1: just enough for the message seen first
         Guarded message(s);
         const int r = p_.InitializeSession(job_.folder.c_str(), wrong.c_str(), message.Data(), s);
+        RightPasswordAgain();
         const std::string call = Call("InitializeSession with a wrong password, message", s);
         if (v.Truth(r, call)) {
           v.Fail(call + " answered true", "a wrong password is refused: false, with the reason in the message");
@@ -596,6 +609,7 @@ class Runner {
       Guarded message(s);
       const std::string call = Call("ChangePassword(a wrong current password), message", s);
       const int r = p_.ChangePassword(wrong.c_str(), next.c_str(), message.Data(), s);
+      RightPasswordAgain();
       if (v.Truth(r, call)) v.Fail(call + " answered true", "the password changes only from the current one");
       v.Buffer(message, call, "message");
       v.Reason(false, message, call);

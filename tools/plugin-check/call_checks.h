@@ -28,7 +28,7 @@ struct CallJob {
   std::string folder;                 // that folder, handed to InitializeSession
   std::string password;               // the certificate password; empty: none given
   std::vector<std::string> preload;   // libraries of the folder loaded first (by full path)
-  int method = 2;                     // the login method the configuration gives the plug-in
+  std::vector<int> methods = {2};     // the login methods the configuration gives the plug-in
 };
 
 // Child side: runs the group's calls and emits one result line per check (report.h). Returns the

@@ -136,7 +136,21 @@ int RunLoadProbe(const std::string &module, const std::vector<std::string> &prel
   }
   Emit(Status::kPass, "load.engine", preload.empty() ? "loads with the engine's loader and flags"
                                                      : "loads with the engine's loader and flags once its folder's libraries are loaded");
-  for (const std::string &m : found.missing) std::printf("M %s\n", m.c_str());
+  // The password change loads the plug-in again, with the platform's plain search order.
+  EmitBegin("load.password-change");
+  nvx::platform::ModuleHandle plain = nvx::platform::LoadModulePlain(module.c_str());
+  if (plain == nullptr) {
+    Emit(Status::kFail, "load.password-change",
+         "the password change's loader (plain search order) does not load it: NVX_ChangeSEpassword would fail with "
+         "\"不能获取厂商模块,可能没有安装\"; fix: link its own libraries statically (Win32: or install them beside the "
+         "host), or (Linux) give it RUNPATH $ORIGIN",
+         "the module also loads with the engine's password-change call (LoadLibraryA; dlopen RTLD_NOW | RTLD_LOCAL), "
+         "which does not look in the plug-in's folder on Win32");
+  } else {
+    nvx::platform::UnloadModule(plain);
+    Emit(Status::kPass, "load.password-change", "loads with the password change's loader too (plain search order)");
+  }
+  for (const std::string &m : found.missing) std::printf("\nM %s\n", m.c_str());
   std::fflush(stdout);
   return 0;
 }

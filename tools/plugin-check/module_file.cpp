@@ -11,7 +11,7 @@ namespace {
 // Little-endian reads within the file's bytes; out of range reads give 0 and mark the view bad.
 class Bytes {
  public:
-  explicit Bytes(std::string data) : data_(std::move(data)) {}
+  explicit Bytes(std::string_view data) : data_(data) {}
   uint64_t U(uint64_t offset, int size) {
     if (offset > data_.size() || data_.size() - offset < static_cast<uint64_t>(size)) {
       bad_ = true;
@@ -31,14 +31,14 @@ class Bytes {
       bad_ = true;
       return std::string();
     }
-    return data_.substr(offset, end - offset);
+    return std::string(data_.substr(offset, end - offset));
   }
   size_t Size() const { return data_.size(); }
   bool Bad() const { return bad_; }
   bool StartsWith(const char *magic, size_t n) const { return data_.size() >= n && std::memcmp(data_.data(), magic, n) == 0; }
 
  private:
-  std::string data_;
+  std::string_view data_;
   bool bad_ = false;
 };
 
@@ -165,12 +165,13 @@ ModuleFile ReadModuleFile(const std::string &path) {
     m.why = "cannot be read";
     return m;
   }
-  return ReadModuleBytes(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ReadModuleBytes(bytes);
 }
 
-ModuleFile ReadModuleBytes(std::string bytes) {
+ModuleFile ReadModuleBytes(std::string_view bytes) {
   ModuleFile m;
-  Bytes b(std::move(bytes));
+  Bytes b(bytes);
   if (b.StartsWith("\x7f" "ELF", 4)) {
     m.format = "ELF";
     ReadElf(b, &m);

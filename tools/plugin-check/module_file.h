@@ -5,6 +5,7 @@
 #define NVX_TOOLS_PLUGIN_CHECK_MODULE_FILE_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plugincheck {
@@ -21,7 +22,7 @@ struct ModuleFile {
 // Reads the module file at path; never throws and never reads outside the file's bytes.
 ModuleFile ReadModuleFile(const std::string &path);
 // The same over a module's bytes.
-ModuleFile ReadModuleBytes(std::string bytes);
+ModuleFile ReadModuleBytes(std::string_view bytes);
 
 }  // namespace plugincheck
 

@@ -1,6 +1,7 @@
 // nvx-plugin-check: the conformance checker a supplier runs against its plug-in. It loads the plug-in
 // as the engine does, drives every entry point at its buffer boundaries in child processes, and runs
 // whole certificate logins through the built engine against nvx-sim; one line per check.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "login_checks.h"
 #include "platform.h"
 #include "report.h"
+#include "supplier_manager.h"
 
 namespace fs = std::filesystem;
 using namespace plugincheck;
@@ -44,7 +46,8 @@ const char kUsage[] =
     "                        instead of starting one (the Win32 build, which cannot start it)\n"
     "  --write-accounts FILE writes the simulator's accounts file for --pki DIR and exits\n"
     "  --modes LIST          the security modes to log in with, of 0, 1 and 2 (default 012)\n"
-    "  --method N            the login method the configuration gives the plug-in (default 2)\n"
+    "  --config FILE         the hosts' Norvessa.ini: the login methods of its policies for the plug-in's\n"
+    "                        appId are those GetSupplierInfo must report (default: the certificate method 2)\n"
     "  --timeout SECONDS     time limit of each group of calls in its child process (default 10)\n"
     "  --json                the report as JSON on standard output\n"
     "  --quiet               no progress lines on standard error\n"
@@ -62,7 +65,8 @@ struct Options {
   std::string writeAccounts;
   std::string modes = "012";
   std::string address = "127.0.0.1";
-  int method = 2;
+  std::string config;
+  std::vector<int> methods = {2};
   int timeoutSeconds = 10;
   bool json = false;
   bool quiet = false;
@@ -108,7 +112,7 @@ int Parse(int argc, char **argv, Options *o) {
       o->childLoad = true;
     } else if (a == "--password-file" || a == "--pki" || a == "--client" || a == "--sim" || a == "--child-group" ||
                a == "--child-login" || a == "--module" || a == "--folder" || a == "--preload" || a == "--server" ||
-               a == "--write-accounts" || a == "--modes" || a == "--address") {
+               a == "--write-accounts" || a == "--modes" || a == "--address" || a == "--config" || a == "--methods") {
       if (!value(&v)) return UsageError(a + " needs a value");
       if (a == "--password-file") o->passwordFile = v;
       if (a == "--pki") o->pki = v;
@@ -121,6 +125,18 @@ int Parse(int argc, char **argv, Options *o) {
       if (a == "--preload") o->preload.push_back(v);
       if (a == "--write-accounts") o->writeAccounts = v;
       if (a == "--address") o->address = v;
+      if (a == "--config") o->config = v;
+      if (a == "--methods") {
+        o->methods.clear();
+        size_t start = 0;
+        while (start <= v.size()) {
+          const size_t comma = std::min(v.find(',', start), v.size());
+          int method = 0;
+          if (!ParseNumber(v.substr(start, comma - start), 1, 31, &method)) return UsageError("--methods takes numbers 1 to 31, not '" + v + "'");
+          o->methods.push_back(method);
+          start = comma + 1;
+        }
+      }
       if (a == "--server") {
         const size_t colon = v.rfind(':');
         int port = 0;
@@ -133,10 +149,10 @@ int Parse(int argc, char **argv, Options *o) {
         if (v.empty() || v.find_first_not_of("012") != std::string::npos) return UsageError("--modes takes digits of 0, 1 and 2, not '" + v + "'");
         o->modes = v;
       }
-    } else if (a == "--method" || a == "--timeout" || a == "--port") {
+    } else if (a == "--timeout" || a == "--port") {
       if (!value(&v)) return UsageError(a + " needs a value");
-      int *slot = a == "--method" ? &o->method : a == "--timeout" ? &o->timeoutSeconds : &o->port;
-      const int high = a == "--method" ? 31 : a == "--timeout" ? 3600 : 65535;
+      int *slot = a == "--timeout" ? &o->timeoutSeconds : &o->port;
+      const int high = a == "--timeout" ? 3600 : 65535;
       if (!ParseNumber(v, 1, high, slot)) return UsageError(a + " takes a number from 1 to " + std::to_string(high) + ", not '" + v + "'");
     } else if (!a.empty() && a[0] == '-') {
       return UsageError("unknown option " + a);
@@ -175,6 +191,7 @@ class Checker {
 
   void Run() {
     CheckFiles(paths_, &report_, &findings_);
+    if (!o_.config.empty()) ReadConfiguration();
     Progress("loading " + paths_.module);
     if (!RunLoad()) {
       SkipRest("the module does not load");
@@ -279,6 +296,45 @@ class Checker {
     return true;
   }
 
+  // The login methods that the configuration's policies give this plug-in's appId.
+  void ReadConfiguration() {
+    std::error_code ec;
+    fs::path base = fs::path(o_.config);
+    if (!fs::is_directory(base, ec)) {
+      // The engine reads <base>/Norvessa.ini: a file of another name is read as a copy of that name.
+      const fs::path copy = work_ / "config";
+      fs::create_directories(copy, ec);
+      fs::copy_file(base, copy / "Norvessa.ini", fs::copy_options::overwrite_existing, ec);
+      if (ec) {
+        report_.Add(Status::kFail, "config", o_.config + " cannot be read", "--config names the hosts' Norvessa.ini");
+        return;
+      }
+      base = copy;
+    }
+    nvx::SupplierManager manager;
+    manager.LoadConfiguration(base.string().c_str());
+    std::set<int> methods;
+    for (const nvx::SupplierPolicyEntry &policy : manager.supplierPolicies()) {
+      char appId[nvx::kAppIdSize] = {};
+      if (manager.FindAppId(policy.supplierId, appId, sizeof appId) != -1 && paths_.appId == appId) methods.insert(policy.loginMethod);
+    }
+    if (methods.empty()) {
+      report_.Add(Status::kWarn, "config", "no policy of " + o_.config + " uses appId " + paths_.appId,
+                  "a plug-in is loaded only for a supplier ([SafeSupplier]) that a policy ([SupplierPolicy]) names");
+      return;
+    }
+    methods_.assign(methods.begin(), methods.end());
+    std::string list;
+    for (int m : methods_) list += (list.empty() ? "" : ", ") + std::to_string(m);
+    report_.Add(Status::kPass, "config", "the policies of " + o_.config + " give appId " + paths_.appId + " login method(s) " + list);
+  }
+
+  std::string MethodList() const {
+    std::string list;
+    for (int m : methods_) list += (list.empty() ? "" : ",") + std::to_string(m);
+    return list;
+  }
+
   // The entry point a check is about ("SignData.bounds" -> "SignData").
   static std::string EntryOf(const std::string &id) { return id.substr(0, id.find('.')); }
 
@@ -300,7 +356,7 @@ class Checker {
         continue;
       }
       Progress("[" + std::to_string(n) + "/" + std::to_string(groups.size()) + "] " + g.summary);
-      std::vector<std::string> args = {"--child-group", g.name, "--method", std::to_string(o_.method)};
+      std::vector<std::string> args = {"--child-group", g.name, "--methods", MethodList()};
       if (!o_.passwordFile.empty()) args.insert(args.end(), {"--password-file", o_.passwordFile});
       const std::vector<std::string> more = ChildArgs(Scratch(g.name));
       args.insert(args.end(), more.begin(), more.end());
@@ -323,6 +379,7 @@ class Checker {
   Report report_;
   LoadingFindings findings_;
   std::set<std::string> missing_;
+  std::vector<int> methods_ = {2};
   std::set<std::string> broken_;  // entry points that crashed or hung: nothing more is asked of them
 };
 
@@ -353,7 +410,7 @@ int main(int argc, char **argv) {
     return UsageError("--password-file " + o.passwordFile + ": cannot be read");
   }
   if (o.childLoad) return RunLoadProbe(o.module, o.preload);
-  if (!o.childGroup.empty()) return RunCallGroup(CallJob{o.childGroup, o.module, o.folder, password, o.preload, o.method});
+  if (!o.childGroup.empty()) return RunCallGroup(CallJob{o.childGroup, o.module, o.folder, password, o.preload, o.methods});
   if (!o.childLogin.empty()) return RunLoginSequence(o.childLogin, o.address, o.port, password, o.preload);
   if (!o.writeAccounts.empty()) {
     std::string why;

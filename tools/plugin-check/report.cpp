@@ -73,13 +73,14 @@ std::string OneLine(const std::string &text) {
 
 }  // namespace
 
+// Each line starts on a line of its own, whatever a plug-in may have printed before it.
 void EmitBegin(const std::string &id) {
-  std::printf("B %s\n", OneLine(id).c_str());
+  std::printf("\nB %s\n", OneLine(id).c_str());
   std::fflush(stdout);
 }
 
 void Emit(Status status, const std::string &id, const std::string &seen, const std::string &contract) {
-  std::printf("R %s %s %s\t%s\n", StatusName(status), OneLine(id).c_str(), OneLine(seen).c_str(),
+  std::printf("\nR %s %s %s\t%s\n", StatusName(status), OneLine(id).c_str(), OneLine(seen).c_str(),
               OneLine(contract).c_str());
   std::fflush(stdout);
 }
@@ -117,24 +118,6 @@ std::vector<Check> ParseChildOutput(const std::string &output, std::string *unfi
     checks.push_back(c);
   }
   return checks;
-}
-
-std::string Printable(const std::string &bytes, size_t limit) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (out.size() >= limit) {
-      out += "...";
-      break;
-    }
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 }  // namespace plugincheck

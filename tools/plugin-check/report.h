@@ -43,9 +43,6 @@ void Emit(Status status, const std::string &id, const std::string &seen, const s
 // *unfinished (empty when every begun check ended).
 std::vector<Check> ParseChildOutput(const std::string &output, std::string *unfinished);
 
-// Bytes as a printable one-line text for a report (non-printable bytes as \xHH, cut at limit with "...").
-std::string Printable(const std::string &bytes, size_t limit = 80);
-
 }  // namespace plugincheck
 
 #endif  // NVX_TOOLS_PLUGIN_CHECK_REPORT_H

@@ -87,14 +87,14 @@ TEST(ModuleFile, NamesWhatIsNoModule) {
   EXPECT_EQ(ReadModuleFile(testing::TempDir() + "no-such-module.bin").why, "cannot be read");
 }
 
-// Every cut of the first 4 KiB and 256 further cuts spread over the file, and the whole file with bytes
+// Every cut of the first 4 KiB and 1024 further cuts spread over the file, and the whole file with bytes
 // flipped: the reader answers from the bytes it has, never beyond them (ASan watches the run).
 TEST(ModuleFile, StaysWithinCutAndDamagedFiles) {
   const std::string whole = Bytes(Variant("reference"));
   ASSERT_GT(whole.size(), 4096u);
-  const size_t step = std::max<size_t>(97, whole.size() / 256);
+  const size_t step = std::max<size_t>(97, whole.size() / 1024);
   for (size_t n = 0; n < whole.size(); n += n < 4096 ? 1 : step) {
-    const ModuleFile m = ReadModuleBytes(whole.substr(0, n));
+    const ModuleFile m = ReadModuleBytes(std::string_view(whole).substr(0, n));
     if (n < 16) {
       EXPECT_FALSE(m.readable) << n;
     }

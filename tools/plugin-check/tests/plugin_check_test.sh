@@ -2,12 +2,13 @@
 # ctest plugin_check: nvx-plugin-check on the reference plug-in (every check passes, whole logins
 # included, as text and JSON) and on each broken variant of the test plug-in (exit 1 and exactly one
 # FAIL line, the one meant for its fault); the usage conventions.
-#   usage: plugin_check_test.sh CHECKER NVX-PKI REFERENCE-PLUGIN VARIANTS-DIR
+#   usage: plugin_check_test.sh CHECKER NVX-PKI REFERENCE-PLUGIN VARIANTS-DIR EXAMPLE-PLUGIN
 set -uo pipefail
 checker=$1
 pki=$2
 reference=$3
 variants=$4
+example=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -45,6 +46,28 @@ check "--json: a summary without failures" "$(grep -q '"fail": 0' "$work/ref.jso
 check "no password: exit 0" $?
 check "no password: skips say why" "$(grep -q '^SKIP .*--password-file' "$work/nopw.out"; echo $?)"
 
+# --config: the methods the hosts' configuration gives the plug-in's appId must be in its bitmap.
+printf '[SafePolicy]\n1=code\n2=cert\n[SafeSupplier]\n1=ref,refca,1\n[SupplierPolicy]\n1=1,1\n2=1,2\n' >"$work/two-methods.ini"
+"$checker" --quiet --config "$work/two-methods.ini" "$work/reference-peer/refca" >"$work/config.out" 2>&1
+check "--config with methods 1 and 2: exit 1" "$([ $? -eq 1 ]; echo $?)"
+check "--config with methods 1 and 2: GetSupplierInfo lacks method 1" \
+  "$(grep -q '^FAIL GetSupplierInfo .*lacks the bit of login method 1' "$work/config.out" && [ "$(grep -c '^FAIL ' "$work/config.out")" -eq 1 ]; echo $?)"
+printf '[SafePolicy]\n2=cert\n[SafeSupplier]\n1=other,other,1\n[SupplierPolicy]\n1=1,2\n' >"$work/other.ini"
+"$checker" --quiet --config "$work/other.ini" "$work/reference-peer/refca" >"$work/config-other.out" 2>&1
+check "--config without a policy for the appId: a warning, exit 0" \
+  "$([ $? -eq 0 ] && grep -q '^WARN config .*no policy' "$work/config-other.out"; echo $?)"
+
+# The example plug-in serves mode 0 only: what it refuses is skipped with its reason, mode 0 logs in.
+mkdir -p "$work/example"
+cp "$example" "$work/client/proof.key" "$work/example/"
+printf 'check-salt:%s\n' "$(printf '%s' check-saltcheck-pw-5521 | sha256sum | cut -d' ' -f1)" >"$work/example/password.sha256"
+"$checker" --quiet --password-file "$work/password" --pki "$work/sim" "$work/example" >"$work/example.out" 2>&1
+check "example plug-in: exit 0, no FAIL or WARN" "$([ $? -eq 0 ] && ! grep -Eq '^(FAIL|WARN) ' "$work/example.out"; echo $?)"
+check "example plug-in: mode 0 and the password change log in, modes 1 and 2 skipped as refused" \
+  "$(grep -q '^PASS login.mode0 ' "$work/example.out" && grep -q '^PASS login.password-change ' "$work/example.out" &&
+     grep -q '^SKIP login.mode1 .*refuses to sign' "$work/example.out"; echo $?)"
+grep -Eq '^(FAIL|WARN) ' "$work/example.out" && cat "$work/example.out"
+
 # The test plug-in without a fault passes as the reference plug-in does.
 folder reference "$variants/reference"
 "$checker" --quiet --password-file "$work/password" --pki "$work/sim" "$work/reference/refca" >"$work/variant-ref.out" 2>&1
@@ -63,7 +86,7 @@ while IFS='|' read -r variant id seen; do
   [ -z "$variant" ] && continue
   folder "$variant" "$variants/$variant"
   timeout=10
-  [ "$variant" = hangs-in-initialize ] && timeout=2
+  [ "$variant" = hangs-in-initialize ] && timeout=3
   "$checker" --quiet --timeout "$timeout" --password-file "$work/password" --pki "$work/sim" "$work/$variant/refca" \
     >"$work/$variant.out" 2>&1
   rc=$?
@@ -84,7 +107,7 @@ bad-envelope|Envelope|Envelope kind 2 opened what kind 1 sealed to
 foreign-ca|login.download.foreign-ca|stored a server certificate of another CA
 needs-library|load.dependencies|without RUNPATH $ORIGIN
 crashes-in-clear|ClearSession|crashed
-hangs-in-initialize|InitializeSession.refusal|did not return within 2 s
+hangs-in-initialize|InitializeSession.refusal|did not return within 3 s
 TABLE
 
 # Usage conventions.

@@ -28,7 +28,7 @@ echo toy-check-pw >password
 
 folder() {  # folder NAME: NAME/toy with the variant's module and the toy's password file
   mkdir -p "$1/toy"
-  cp "$variants/$1/NVX_toy.dll" "$1/toy/"
+  cp "$variants/$1/"*.dll "$1/toy/"
   echo toy-check-pw >"$1/toy/toy.pw"
 }
 
@@ -41,7 +41,8 @@ true-as-0x100|InitializeSession.open|answered 0x100, which the engine reads as f
 bad-signature|SignData.verifies|refused the signature SignData made
 bad-envelope|Envelope|Envelope kind 2 opened what kind 1 sealed to
 crashes-in-clear|ClearSession|crashed: exception
-hangs-in-initialize|InitializeSession.refusal|did not return within 3 s'
+hangs-in-initialize|InitializeSession.refusal|did not return within 6 s
+needs-library|load.password-change|the password change'"'"'s loader (plain search order) does not load it'
 
 # The variants run side by side (each Wine start costs its time); results are read afterwards.
 folder reference
@@ -49,7 +50,7 @@ folder reference
 while IFS='|' read -r variant id seen; do
   folder "$variant"
   timeout=10
-  [ "$variant" = hangs-in-initialize ] && timeout=3
+  [ "$variant" = hangs-in-initialize ] && timeout=6
   "$run" "$checker" --quiet --timeout "$timeout" --password-file password "$variant/toy" >"$variant.out" 2>&1 &
 done <<<"$TABLE"
 wait
@@ -78,13 +79,17 @@ check "a broken variant: exit 1" "$([ $? -eq 1 ]; echo $?)"
 "$run" "$checker" >/dev/null 2>&1
 check "no PLUGIN: exit 2" "$([ $? -eq 2 ]; echo $?)"
 
-# The example plug-in (mode 0 only) loads under the engine's loader and exports its entry points.
+# The example plug-in (mode 0 only; its password verifier is salt, then SHA-256 of salt and password):
+# only PASS and SKIP lines, what it refuses skipped with its reason.
 mkdir -p example
 cp "$example" example/
 echo example-key-text >example/proof.key
+printf 'wine-salt:%s\n' "$(printf '%s' wine-salttoy-check-pw | sha256sum | cut -d' ' -f1)" >example/password.sha256
 "$run" "$checker" --quiet --password-file password example >example.out 2>&1
-check "example plug-in: loads, its entry points found" \
-  "$(grep -q '^PASS load.engine ' example.out && grep -q '^PASS load.entry-points ' example.out; echo $?)"
+check "example plug-in: exit 0" $?
+check "example plug-in: only PASS and SKIP lines, signing skipped as refused" \
+  "$(! grep -Eq '^(FAIL|WARN) ' example.out && grep -q '^SKIP SignData.bounds .*refuses' example.out; echo $?)"
+grep -Eq '^(FAIL|WARN) ' example.out && cat example.out
 
 # Whole logins through the Win32 engine: the toy in mode 0 (the only mode its stand-in cryptography can
 # do against a real server), with the key text nvx-pki made for its client.

@@ -14,6 +14,9 @@
 #include <thread>
 
 #include "qvNorvessa_supplier.h"
+#ifdef PLUGIN_FAULT_NEEDS_LIBRARY
+#include "variant_dependency.h"
+#endif
 
 #ifdef PLUGIN_FAULT_DECORATED
 // Exported as the compiler names a __stdcall function: GetSupplierInfo@4, as MinGW does without
@@ -111,6 +114,9 @@ std::string KeyOf(const std::string &certificate) { return certificate.substr(si
 extern "C" {
 
 TOY_EXPORT void NVX_CALL GetSupplierInfo(void *info) {
+#ifdef PLUGIN_FAULT_NEEDS_LIBRARY
+  VariantDependencyMark();
+#endif
   NVX_SupplierInfo record;
   std::memset(&record, 0, sizeof record);
   record.version = 1;

@@ -2,6 +2,7 @@
 #ifndef NVX_TOOLS_PLUGIN_CHECK_TESTS_VARIANT_DEPENDENCY_H
 #define NVX_TOOLS_PLUGIN_CHECK_TESTS_VARIANT_DEPENDENCY_H
 
-extern "C" __attribute__((visibility("default"))) int VariantDependencyMark(void);
+// VARIANT_DEPENDENCY_API is given by the build: the export attribute of the platform.
+extern "C" VARIANT_DEPENDENCY_API int VariantDependencyMark(void);
 
 #endif
