@@ -101,6 +101,8 @@ class LoginEngine {
   // it: the record cannot carry one, and the server would read other fields than were sent. On one,
   // errorDetail names it (detailFormat takes the character), message is reported, and the answer is false.
   bool FitsInRecord(const char *text, const char *delimiters, const char *message, const char *detailFormat);
+  // Reports message with detail (a text that did not fit where it must go whole) as errorDetail.
+  void ReportTooLong(const char *message, const char *detail);
 };
 
 // The one engine of the process.

@@ -27,6 +27,13 @@ constexpr char kServerHasNoCertificate[] = "-1000";
 constexpr char kSignRecordDelimiters[] = "#|";  // the signature record is a '#' record in a '|' field
 constexpr char kRequestDelimiters[] = "|";
 
+// Whether the signature record signature#envelope#method#code length# holds whole in its buffer.
+bool SignRecordFits(const char *signature, const char *envelope, const char *method, const char *codeLength) {
+  const int length =
+      TextLength(signature) + TextLength(envelope) + TextLength(method) + TextLength(codeLength) + 4;
+  return length <= kSignBufferSize - 1;
+}
+
 }  // namespace
 
 bool LoginEngine::FitsInRecord(const char *text, const char *delimiters, const char *message,
@@ -36,6 +43,11 @@ bool LoginEngine::FitsInRecord(const char *text, const char *delimiters, const c
   FormatText(context.errorDetail, kErrorDetailSize, detailFormat, *found);
   ReportError(message);
   return false;
+}
+
+void LoginEngine::ReportTooLong(const char *message, const char *detail) {
+  FormatText(context.errorDetail, kErrorDetailSize, "%s", detail);
+  ReportError(message);
 }
 
 int LoginEngine::CertificatePrepare() {
@@ -157,6 +169,8 @@ bool LoginEngine::SignForLogin() {
   char signature[kSignBufferSize] = {};
   char envelope[kEnvelopeBufferSize] = {};
   char codeLength[kCodeLengthTextSize] = {};
+  char method[kSignBufferSize] = {};
+  FormatText(method, sizeof method, "%d", context.loginMethod);
 
   const PluginCalls plugin = suppliers.entryPoints();
   int signatureSize = kSignBufferSize;
@@ -164,6 +178,11 @@ bool LoginEngine::SignForLogin() {
   if (!PluginTrue(plugin.SignData(context.signSource, TextLength(context.signSource), signature, &signatureSize,
                                   &number, context.errorDetail, kErrorDetailSize))) {
     ReportError(kMsgSignFailed);
+    return false;
+  }
+  // A signature that did not fit its buffer would reach the server cut.
+  if (!SizedOutputFits(signature, kSignBufferSize, signatureSize)) {
+    ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
     return false;
   }
   if (!FitsInRecord(signature, kSignRecordDelimiters, kMsgSignFailed, kDetailSignatureDelimiter)) {
@@ -174,6 +193,11 @@ bool LoginEngine::SignForLogin() {
     const int x = RandomInt();
     FormatText(context.verifyCode, kVerifyCodeSize, "%d", x);
     FormatText(codeLength, sizeof codeLength, "%d", TextLength(context.verifyCode));
+    // The signature must leave room in the record for the envelope's delimiters, method and code length.
+    if (!SignRecordFits(signature, "", method, codeLength)) {
+      ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
+      return false;
+    }
     char envelopeText[kEnvelopeBufferSize];
     FormatText(envelopeText, sizeof envelopeText, "%d%s", x, context.savedPassword);
     FormatText(context.signRecord, kSignRecordSize, "%s#%d#%s#", signature, context.loginMethod, codeLength);
@@ -183,18 +207,25 @@ bool LoginEngine::SignForLogin() {
       ReportError(kMsgSealFailed);
       return false;
     }
+    if (!SizedOutputFits(envelope, kEnvelopeBufferSize, envelopeSize) ||
+        !SignRecordFits(signature, envelope, method, codeLength)) {
+      ReportTooLong(kMsgSealFailed, kDetailEnvelopeTooLong);
+      return false;
+    }
     if (!FitsInRecord(envelope, kSignRecordDelimiters, kMsgSealFailed, kDetailEnvelopeDelimiter)) {
       return false;
     }
   } else {
+    if (!SignRecordFits(signature, "", method, "")) {
+      ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
+      return false;
+    }
     FormatText(context.signRecord, kSignRecordSize, "%s#%d##", signature, context.loginMethod);
   }
 
-  // The signature record: signature#envelope#method#code length#, cut to 1023 characters.
+  // The signature record: signature#envelope#method#code length#, which holds whole (checked above).
   const int length = TextLength(signature);
-  if (length < kSignBufferSize - 1) signature[length] = kSubFieldDelimiter;
-  char method[kSignBufferSize];
-  FormatText(method, sizeof method, "%d", context.loginMethod);
+  signature[length] = kSubFieldDelimiter;
   SetField(envelope, TextLength(envelope), 1, signature, kSignBufferSize, kSubFieldDelimiter);
   SetField(method, TextLength(method), 2, signature, kSignBufferSize, kSubFieldDelimiter);
   SetField(codeLength, TextLength(codeLength), 3, signature, kSignBufferSize, kSubFieldDelimiter);

@@ -174,34 +174,175 @@ TEST_F(PluginBoundaryTest, TheChallengeKeyIsReadWithinItsBuffer) {
   EXPECT_EQ(std::string(CryptoDouble_Calls()->decryptKey), std::string(63, 'K'));
 }
 
-// A signature size reported beyond the buffer is not looked at; a signature filling its buffer is read
-// as its first 1023 bytes.
-TEST_F(PluginBoundaryTest, ASignaturesReportedSizeIsNotUsed) {
-  PluginAnswer sign = Filling(1, false, false, "SIG");
-  sign.hasReportedSize = 1;
-  sign.reportedSize = 1 << 30;
-  Script(kPluginSignData, 0, sign);
+// --- A signature or sealed envelope that did not fit its buffer, or whose signature record would not
+// hold it whole, fails its step; nothing is sent.
+
+constexpr int kWrittenLength = -1;  // the plug-in reports the length it wrote
+
+struct SignFitCase {
+  const char *name;
+  int entry;             // kPluginSignData or kPluginEnvelope (kind 1)
+  const char *mode;      // answer field 40
+  std::string text;      // what the plug-in writes
+  bool fill;             // it fills the buffer to its last byte, no NUL
+  int reportedSize;      // what it leaves in *outSize
+  const char *prefix;    // null: the text fits and the login goes on
+  const char *detail;
+};
+
+void PrintTo(const SignFitCase &c, std::ostream *out) { *out << c.name; }
+
+PluginAnswer Shaped(const SignFitCase &c) {
+  PluginAnswer answer = AnswerOf(1, c.text.c_str());
+  answer.fillOut = c.fill;
+  answer.hasReportedSize = c.reportedSize != kWrittenLength;
+  answer.reportedSize = c.reportedSize;
+  return answer;
+}
+
+class SignFitTest : public PluginBoundaryTest, public ::testing::WithParamInterface<SignFitCase> {};
+
+TEST_P(SignFitTest, ATextThatDoesNotFitFailsItsStep) {
+  const SignFitCase &c = GetParam();
+  Script(c.entry, c.entry == kPluginEnvelope ? 1 : 0, Shaped(c));
   Prepare p;
-  p.mode = "1";
+  p.mode = c.mode;
   PushPrepare(p);
+  Push(LoginAnswer());
+
+  const int result = Login(Join(HostRequest()));
+
+  if (c.prefix == nullptr) {
+    EXPECT_EQ(result, NVX_RESULT_OK) << response;
+    EXPECT_EQ(CountOf(kOpSendFunctionHooked), 1) << "the login phase is sent";
+    return;
+  }
+  EXPECT_EQ(result, NVX_RESULT_FAILED);
+  EXPECT_EQ(std::string(response), Message(c.prefix, c.detail));
+  ASSERT_FALSE(CapturedLog().empty());
+  EXPECT_EQ(LastLogLine(), "[NVX]" + std::string(response));
+  EXPECT_EQ(CountOf(kOpSendFunctionHooked), 0) << "no login phase";
+  EXPECT_EQ(Closes(), 1);
+  if (c.prefix == kSignFailed) {
+    EXPECT_EQ(PluginCount(kPluginEnvelope), 0) << "nothing sealed after a refused signature";
+  }
+}
+
+// Outside the code mode the record is signature##2##: a signature holds at most 1018 characters. In it,
+// signature#envelope#2#8#: a signature "SIG" leaves room for an envelope of 1014, and a signature of
+// 1017 for an empty one alone.
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SignFitTest,
+    ::testing::Values(
+        SignFitCase{"Signature1022", kPluginSignData, "1", std::string(1022, 'S'), false, kWrittenLength,
+                    kSignFailed, kSignatureTooLong},
+        SignFitCase{"Signature1023", kPluginSignData, "1", std::string(1023, 'S'), false, kWrittenLength,
+                    kSignFailed, kSignatureTooLong},
+        SignFitCase{"SignatureFillsItsBuffer", kPluginSignData, "1", "S", true, kWrittenLength, kSignFailed,
+                    kSignatureTooLong},
+        SignFitCase{"SignatureFillsItsBufferReportingLess", kPluginSignData, "1", "S", true, 10, kSignFailed,
+                    kSignatureTooLong},
+        SignFitCase{"SignatureReportsOneByteBeyond", kPluginSignData, "1", "SIG", false, 1025, kSignFailed,
+                    kSignatureTooLong},
+        SignFitCase{"SignatureReportsFarBeyond", kPluginSignData, "1", "SIG", false, 1 << 30, kSignFailed,
+                    kSignatureTooLong},
+        SignFitCase{"SignatureOneTooLongForItsRecord", kPluginSignData, "1", std::string(1019, 'S'), false,
+                    kWrittenLength, kSignFailed, kSignatureTooLong},
+        SignFitCase{"SignatureFillsItsRecord", kPluginSignData, "1", std::string(1018, 'S'), false,
+                    kWrittenLength, nullptr, nullptr},
+        SignFitCase{"SignatureSizeLeftAsGiven", kPluginSignData, "1", "SIG", false, 1024, nullptr, nullptr},
+        SignFitCase{"SignatureTooLongForTheCodeModesRecord", kPluginSignData, "2", std::string(1018, 'S'), false,
+                    kWrittenLength, kSignFailed, kSignatureTooLong},
+        SignFitCase{"SignatureFillingTheCodeModesRecordLeavesNoRoomForTheEnvelope", kPluginSignData, "2",
+                    std::string(1017, 'S'), false, kWrittenLength, kSealFailed, kEnvelopeTooLong},
+        SignFitCase{"Envelope1022", kPluginEnvelope, "2", std::string(1022, 'V'), false, kWrittenLength,
+                    kSealFailed, kEnvelopeTooLong},
+        SignFitCase{"Envelope1023", kPluginEnvelope, "2", std::string(1023, 'V'), false, kWrittenLength,
+                    kSealFailed, kEnvelopeTooLong},
+        SignFitCase{"EnvelopeFillsItsBuffer", kPluginEnvelope, "2", "V", true, kWrittenLength, kSealFailed,
+                    kEnvelopeTooLong},
+        SignFitCase{"EnvelopeReportsOneByteBeyond", kPluginEnvelope, "2", "ENV", false, 1025, kSealFailed,
+                    kEnvelopeTooLong},
+        SignFitCase{"EnvelopeOneTooLongForTheRecord", kPluginEnvelope, "2", std::string(1015, 'V'), false,
+                    kWrittenLength, kSealFailed, kEnvelopeTooLong},
+        SignFitCase{"EnvelopeFillsTheRecord", kPluginEnvelope, "2", std::string(1014, 'V'), false,
+                    kWrittenLength, nullptr, nullptr},
+        SignFitCase{"EnvelopeSizeLeftAsGiven", kPluginEnvelope, "2", "ENV", false, 1024, nullptr, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Texts that fit, whatever size the plug-in leaves within its buffer, go out exactly as before.
+TEST_F(PluginBoundaryTest, SignaturesAndEnvelopesThatFitGoOutWhole) {
+  PluginAnswer sign = AnswerOf(1, "SIG");
+  sign.hasReportedSize = 1;
+  sign.reportedSize = 1024;
+  Script(kPluginSignData, 0, sign);
+  PluginAnswer seal = AnswerOf(1, "ENV");
+  seal.hasReportedSize = 1;
+  seal.reportedSize = 0;
+  Script(kPluginEnvelope, 1, seal);
+  PushPrepare(Prepare());
   Push(LoginAnswer());
 
   EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK);
-  EXPECT_EQ(FieldOf(Phase2Request(), 18), "SIG##2##");
+  EXPECT_EQ(FieldOf(Phase2Request(), 18), "SIG#ENV#2#8#");
+  EXPECT_STREQ(TheEngine().context.signRecord, "SIG#2#8#");
 }
 
-TEST_F(PluginBoundaryTest, ASignatureFillingItsBufferIsReadWithinIt) {
-  Script(kPluginSignData, 0, Filling(1, true, false, "S"));
-  Prepare p;
-  p.mode = "1";
-  PushPrepare(p);
+// The hook's opened envelope: a text that did not fit its 1024-byte buffer would give the transport a
+// cut payload; it is a failed opening, the payload is empty and the code is not taken.
+struct OpenedFitCase {
+  const char *name;
+  std::string text;
+  bool fill;
+  int reportedSize;
+  bool fits;
+};
+
+void PrintTo(const OpenedFitCase &c, std::ostream *out) { *out << c.name; }
+
+class OpenedFitTest : public PluginBoundaryTest, public ::testing::WithParamInterface<OpenedFitCase> {};
+
+TEST_P(OpenedFitTest, AnOpenedTextThatDoesNotFitIsAFailedOpening) {
+  const OpenedFitCase &c = GetParam();
+  PluginAnswer open = AnswerOf(1, c.text.c_str());
+  open.fillOut = c.fill;
+  open.hasReportedSize = c.reportedSize != kWrittenLength;
+  open.reportedSize = c.reportedSize;
+  Script(kPluginEnvelope, 2, open);
+  PushPrepare(Prepare());
   Push(LoginAnswer());
 
-  Login(Join(HostRequest()));
+  const int result = Login(Join(HostRequest()));
 
-  EXPECT_EQ(std::string(TheEngine().context.signRecord), std::string(511, 'S'));
-  EXPECT_LE(FieldOf(Phase2Request(), 18).size(), 1023u);
+  const auto sends = CallsOf(kOpSendFunctionHooked);
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(sends[0]->hookCalled, 1);
+  const std::string failure = "[NVX]" + Message(kOpenFailed, kOpenedTooLong);
+  bool reported = false;
+  for (const std::string &line : CapturedLog()) reported = reported || line == failure;
+  if (c.fits) {
+    EXPECT_EQ(result, NVX_RESULT_OK) << response;
+    EXPECT_EQ(std::string(sends[0]->hookOut), c.text.substr(8));
+    EXPECT_FALSE(reported);
+    return;
+  }
+  EXPECT_NE(result, NVX_RESULT_OK);
+  EXPECT_EQ(sends[0]->hookResult, 0);
+  EXPECT_STREQ(sends[0]->hookOut, "") << "no cut payload";
+  EXPECT_STREQ(TheEngine().context.returnedCode, "") << "the code is not taken";
+  EXPECT_TRUE(reported) << "the failed opening is logged with its detail";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, OpenedFitTest,
+    ::testing::Values(OpenedFitCase{"FillsItsBuffer", "12345678", true, kWrittenLength, false},
+                      OpenedFitCase{"FillsItsBufferReportingLess", "12345678", true, 20, false},
+                      OpenedFitCase{"ReportsOneByteBeyond", "12345678PAYLOAD", false, 1025, false},
+                      OpenedFitCase{"ReportsFarBeyond", "12345678PAYLOAD", false, 1 << 30, false},
+                      OpenedFitCase{"Holds1023", "12345678" + std::string(1015, 'o'), false, kWrittenLength, true},
+                      OpenedFitCase{"Holds1022", "12345678" + std::string(1014, 'o'), false, 1024, true},
+                      OpenedFitCase{"SizeLeftAsGiven", "12345678PAYLOAD", false, 1024, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The bounded calls report an output that did not fit through its size: the buffer's size or more.
 TEST_F(PluginBoundaryTest, ASizedOutputReportsWhetherItFit) {
