@@ -26,13 +26,7 @@ constexpr int kNoClientCertMode = 0;
 constexpr char kServerHasNoCertificate[] = "-1000";
 constexpr char kSignRecordDelimiters[] = "#|";  // the signature record is a '#' record in a '|' field
 constexpr char kRequestDelimiters[] = "|";
-
-// Whether the signature record signature#envelope#method#code length# holds whole in its buffer.
-bool SignRecordFits(const char *signature, const char *envelope, const char *method, const char *codeLength) {
-  const int length =
-      TextLength(signature) + TextLength(envelope) + TextLength(method) + TextLength(codeLength) + 4;
-  return length <= kSignBufferSize - 1;
-}
+constexpr int kStagedDelimiters = 32;  // more than the 23 a request without fields 0 to 22 would gain
 
 }  // namespace
 
@@ -43,6 +37,26 @@ bool LoginEngine::FitsInRecord(const char *text, const char *delimiters, const c
   FormatText(context.errorDetail, kErrorDetailSize, detailFormat, *found);
   ReportError(message);
   return false;
+}
+
+bool LoginEngine::SignRecordFits(const char *signature, const char *envelope, const char *method,
+                                 const char *codeLength, const char *numberText) {
+  const int length =
+      TextLength(signature) + TextLength(envelope) + TextLength(method) + TextLength(codeLength) + 4;
+  if (length > kSignBufferSize - 1) return false;
+  char record[kSignBufferSize];
+  FormatText(record, sizeof record, "%s#%s#%s#%s#", signature, envelope, method, codeLength);
+  // The request as the sign step leaves it (fields 18 and 19 set) and as the login phase sends it (the
+  // descriptor in field 22), built in a buffer with room beyond the request's size: neither may cut it.
+  char staged[kRequestSize + kSignBufferSize + kNumberTextSize + kDescriptorSize + kStagedDelimiters] = {};
+  CopyText(staged, sizeof staged, context.request);
+  SetField(record, length, field::kCode, staged, sizeof staged, kFieldDelimiter);
+  SetField(numberText, TextLength(numberText), field::kMethod, staged, sizeof staged, kFieldDelimiter);
+  if (TextLength(staged) > kRequestSize - 1) return false;
+  char descriptor[kDescriptorSize] = {};
+  BuildCertDescriptor(descriptor, sizeof descriptor);
+  SetField(descriptor, TextLength(descriptor), field::kToken, staged, sizeof staged, kFieldDelimiter);
+  return TextLength(staged) <= kRequestSize - 1;
 }
 
 void LoginEngine::ReportTooLong(const char *message, const char *detail) {
@@ -171,6 +185,7 @@ bool LoginEngine::SignForLogin() {
   char codeLength[kCodeLengthTextSize] = {};
   char method[kSignBufferSize] = {};
   FormatText(method, sizeof method, "%d", context.loginMethod);
+  char numberText[kNumberTextSize] = {};
 
   const PluginCalls plugin = suppliers.entryPoints();
   int signatureSize = kSignBufferSize;
@@ -180,6 +195,7 @@ bool LoginEngine::SignForLogin() {
     ReportError(kMsgSignFailed);
     return false;
   }
+  FormatText(numberText, sizeof numberText, "%d", number);
   // A signature that did not fit its buffer would reach the server cut.
   if (!SizedOutputFits(signature, kSignBufferSize, signatureSize)) {
     ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
@@ -194,7 +210,7 @@ bool LoginEngine::SignForLogin() {
     FormatText(context.verifyCode, kVerifyCodeSize, "%d", x);
     FormatText(codeLength, sizeof codeLength, "%d", TextLength(context.verifyCode));
     // The signature must leave room in the record for the envelope's delimiters, method and code length.
-    if (!SignRecordFits(signature, "", method, codeLength)) {
+    if (!SignRecordFits(signature, "", method, codeLength, numberText)) {
       ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
       return false;
     }
@@ -208,7 +224,7 @@ bool LoginEngine::SignForLogin() {
       return false;
     }
     if (!SizedOutputFits(envelope, kEnvelopeBufferSize, envelopeSize) ||
-        !SignRecordFits(signature, envelope, method, codeLength)) {
+        !SignRecordFits(signature, envelope, method, codeLength, numberText)) {
       ReportTooLong(kMsgSealFailed, kDetailEnvelopeTooLong);
       return false;
     }
@@ -216,22 +232,21 @@ bool LoginEngine::SignForLogin() {
       return false;
     }
   } else {
-    if (!SignRecordFits(signature, "", method, "")) {
+    if (!SignRecordFits(signature, "", method, "", numberText)) {
       ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
       return false;
     }
     FormatText(context.signRecord, kSignRecordSize, "%s#%d##", signature, context.loginMethod);
   }
 
-  // The signature record: signature#envelope#method#code length#, which holds whole (checked above).
+  // The signature record: signature#envelope#method#code length#, which holds whole in its buffer and
+  // in the request (checked above).
   const int length = TextLength(signature);
   signature[length] = kSubFieldDelimiter;
   SetField(envelope, TextLength(envelope), 1, signature, kSignBufferSize, kSubFieldDelimiter);
   SetField(method, TextLength(method), 2, signature, kSignBufferSize, kSubFieldDelimiter);
   SetField(codeLength, TextLength(codeLength), 3, signature, kSignBufferSize, kSubFieldDelimiter);
 
-  char numberText[kNumberTextSize];
-  FormatText(numberText, sizeof numberText, "%d", number);
   SetRequestField(field::kCode, signature);
   SetRequestField(field::kMethod, numberText);
   return true;

@@ -229,8 +229,8 @@ TEST_P(SignFitTest, ATextThatDoesNotFitFailsItsStep) {
 }
 
 // Outside the code mode the record is signature##2##: a signature holds at most 1018 characters. In it,
-// signature#envelope#2#8#: a signature "SIG" leaves room for an envelope of 1014, and a signature of
-// 1017 for an empty one alone.
+// signature#envelope#2#8#: a signature "SIG" leaves room for an envelope of 1014. The request, which
+// carries the host's fields beside the record, leaves less (see RequestRoomTest).
 INSTANTIATE_TEST_SUITE_P(
     Shapes, SignFitTest,
     ::testing::Values(
@@ -248,13 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
                     kSignatureTooLong},
         SignFitCase{"SignatureOneTooLongForItsRecord", kPluginSignData, "1", std::string(1019, 'S'), false,
                     kWrittenLength, kSignFailed, kSignatureTooLong},
-        SignFitCase{"SignatureFillsItsRecord", kPluginSignData, "1", std::string(1018, 'S'), false,
-                    kWrittenLength, nullptr, nullptr},
+        SignFitCase{"SignatureFillingItsRecordLeavesTheRequestNoRoom", kPluginSignData, "1",
+                    std::string(1018, 'S'), false, kWrittenLength, kSignFailed, kSignatureTooLong},
         SignFitCase{"SignatureSizeLeftAsGiven", kPluginSignData, "1", "SIG", false, 1024, nullptr, nullptr},
         SignFitCase{"SignatureTooLongForTheCodeModesRecord", kPluginSignData, "2", std::string(1018, 'S'), false,
                     kWrittenLength, kSignFailed, kSignatureTooLong},
-        SignFitCase{"SignatureFillingTheCodeModesRecordLeavesNoRoomForTheEnvelope", kPluginSignData, "2",
-                    std::string(1017, 'S'), false, kWrittenLength, kSealFailed, kEnvelopeTooLong},
         SignFitCase{"Envelope1022", kPluginEnvelope, "2", std::string(1022, 'V'), false, kWrittenLength,
                     kSealFailed, kEnvelopeTooLong},
         SignFitCase{"Envelope1023", kPluginEnvelope, "2", std::string(1023, 'V'), false, kWrittenLength,
@@ -265,9 +263,85 @@ INSTANTIATE_TEST_SUITE_P(
                     kEnvelopeTooLong},
         SignFitCase{"EnvelopeOneTooLongForTheRecord", kPluginEnvelope, "2", std::string(1015, 'V'), false,
                     kWrittenLength, kSealFailed, kEnvelopeTooLong},
-        SignFitCase{"EnvelopeFillsTheRecord", kPluginEnvelope, "2", std::string(1014, 'V'), false,
-                    kWrittenLength, nullptr, nullptr},
+        SignFitCase{"EnvelopeFillingTheRecordLeavesTheRequestNoRoom", kPluginEnvelope, "2",
+                    std::string(1014, 'V'), false, kWrittenLength, kSealFailed, kEnvelopeTooLong},
         SignFitCase{"EnvelopeSizeLeftAsGiven", kPluginEnvelope, "2", "ENV", false, 1024, nullptr, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The record goes out whole in request field 18 or not at all: the 1023 characters of the login phase's
+// request hold the host's fields and the certificate descriptor (field 22) beside it, and none of them
+// may be cut either. The room is measured by a first login with short texts: the sent request with
+// field 18 emptied.
+struct RoomCase {
+  const char *name;
+  const char *mode;
+  bool signature;      // the signature is the long text (otherwise the sealed envelope, beside "SIG")
+  int beyondLongest;   // its length relative to the longest that fits: 0 fits, 1 is one too many
+  const char *prefix;  // null: it fits
+  const char *detail;
+};
+
+void PrintTo(const RoomCase &c, std::ostream *out) { *out << c.name; }
+
+class RequestRoomTest : public PluginBoundaryTest, public ::testing::WithParamInterface<RoomCase> {
+ protected:
+  // Characters request field 18 may hold in this mode.
+  int RoomOfField18(const char *mode) {
+    Prepare p;
+    p.mode = mode;
+    PushPrepare(p);
+    Push(LoginAnswer());
+    EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK) << response;
+    const std::string withoutRecord = Join(With(Split(Phase2Request()), {{18, ""}}));
+    TransportDouble_Reset();
+    CapturedLog().clear();
+    std::memset(response, 0, sizeof response);
+    return 1023 - static_cast<int>(withoutRecord.size());
+  }
+};
+
+TEST_P(RequestRoomTest, TheRecordGoesOutWholeOrTheStepFails) {
+  const RoomCase &c = GetParam();
+  const int room = RoomOfField18(c.mode);
+  const bool codeMode = std::string(c.mode) == "2";
+  // Field 18: signature##2## outside the code mode, signature#envelope#2#8# in it.
+  const int fixed = codeMode ? 6 : 5;
+  const int longest = c.signature ? room - fixed - (codeMode ? 3 : 0) : room - fixed - 3;
+  ASSERT_GT(longest, 100) << "room " << room;
+  const std::string text(static_cast<size_t>(longest + c.beyondLongest), c.signature ? 'S' : 'V');
+  ScriptPlugin(c.signature ? kPluginSignData : kPluginEnvelope, c.signature ? 0 : 1, 1, text.c_str());
+  Prepare p;
+  p.mode = c.mode;
+  PushPrepare(p);
+  Push(LoginAnswer());
+
+  const int result = Login(Join(HostRequest()));
+
+  if (c.prefix == nullptr) {
+    EXPECT_EQ(result, NVX_RESULT_OK) << response;
+    const std::string record = codeMode ? (c.signature ? text + "#ENV#2#8#" : "SIG#" + text + "#2#8#")
+                                        : text + "##2##";
+    const std::string sent = Phase2Request();
+    EXPECT_EQ(FieldOf(sent, 18), record);
+    EXPECT_EQ(Split(sent).size(), 25u) << "no field of the host's lost";
+    return;
+  }
+  EXPECT_EQ(result, NVX_RESULT_FAILED);
+  EXPECT_EQ(std::string(response), Message(c.prefix, c.detail));
+  EXPECT_EQ(CountOf(kOpSendFunctionHooked), 0) << "no login phase";
+  EXPECT_EQ(Closes(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, RequestRoomTest,
+    ::testing::Values(RoomCase{"SignatureFills", "1", true, 0, nullptr, nullptr},
+                      RoomCase{"SignatureOneTooMany", "1", true, 1, kSignFailed, kSignatureTooLong},
+                      RoomCase{"SignatureFillsInCodeMode", "2", true, 0, nullptr, nullptr},
+                      RoomCase{"SignatureLeavesNoRoomForTheEnvelope", "2", true, 1, kSealFailed, kEnvelopeTooLong},
+                      RoomCase{"SignatureLeavesNoRoomEvenForAnEmptyEnvelope", "2", true, 4, kSignFailed,
+                               kSignatureTooLong},
+                      RoomCase{"EnvelopeFills", "2", false, 0, nullptr, nullptr},
+                      RoomCase{"EnvelopeOneTooMany", "2", false, 1, kSealFailed, kEnvelopeTooLong}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Texts that fit, whatever size the plug-in leaves within its buffer, go out exactly as before.
