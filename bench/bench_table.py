@@ -44,10 +44,11 @@ def main(folder):
         b = micro.get(name + "_median")
         return None if b is None else b["real_time"]
 
-    for fn, target in (("GetField", 2.0), ("SetField", 3.0)):
+    for fn, target, floor_name in (("GetField", 2.0, "memchr, then memset and memcpy of the output"),
+                                   ("SetField", 3.0, "memchr/memcpy")):
         for field in (0, 20, 39):
             row("field records (ns)", f"{fn} field {field} of 1 KiB", micro_time(f"BM_{fn}/{field}"), "ns",
-                micro_time(f"BM_{fn}Floor/{field}"), "memchr/memcpy", target)
+                micro_time(f"BM_{fn}Floor/{field}"), floor_name, target)
     load_ms = micro_time("BM_LoadLargeConfiguration")
     row("configuration (ms)", "LoadConfiguration, 1 MiB INI, 537 keys", load_ms, "ms",
         micro_time("BM_LoadLargeConfigurationFloor"), "one parse", 10.0)
@@ -101,8 +102,21 @@ def main(folder):
     cert1 = load.get("cert-1")
     cert64 = load.get("cert-64")
     if cert1 and crypto:
-        row("certificate logins", "client CPU per login (mode 2), 1 worker", cert1["cpu_ms_per_login"] * 1000.0, "us",
-            crypto["login_operations_us"], "its OpenSSL operations", 1.5)
+        cpu = cert1["cpu_ms_per_login"] * 1000.0
+        row("certificate logins", "client CPU per login (mode 2), 1 worker", cpu, "us",
+            crypto["login_operations_us"], "its OpenSSL operations, each alone in a loop", 1.5,
+            note="user %.0f + system %.0f us, logins after each worker's first" % (
+                cert1.get("cpu_user_ms_per_login", 0) * 1000.0, cert1.get("cpu_system_ms_per_login", 0) * 1000.0))
+        if "login_sequence_cpu_us" in crypto:
+            row("certificate logins", "the OpenSSL operations of one login in turn (CPU)", crypto["login_sequence_cpu_us"],
+                "us", crypto["login_operations_us"], "each alone in a loop")
+        if "bare_login_cpu_us" in crypto:
+            row("certificate logins", "bare client: own connection, 2 exchanges, the operations (CPU)",
+                crypto["bare_login_cpu_us"], "us", crypto["login_operations_us"], "its OpenSSL operations",
+                note="the least a login costs the client; connection and exchanges alone %.0f us" %
+                     crypto["bare_network_cpu_us"])
+            row("certificate logins", "client CPU per login (mode 2) against the bare client", cpu, "us",
+                crypto["bare_login_cpu_us"], "bare client of the protocol", note="engine, plug-in, transport, nvx-load")
     if cert1 and cert64:
         row("certificate logins", "logins/s, 64 workers against 1", cert64["logins_per_second"], "/s",
             cert1["logins_per_second"], "1 worker", 6.0, True)

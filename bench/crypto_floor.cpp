@@ -1,11 +1,25 @@
 // nvx-bench-crypto: the floor of a certificate login on the client: the OpenSSL operations the reference
-// plug-in makes for one full login in the verification-code mode (mode 2), timed alone over the PKI that
-// nvx-pki made for the run:
+// plug-in makes for one full login in the verification-code mode (mode 2), over the PKI that nvx-pki made
+// for the run:
 //   check the server certificate against the CA, verify the server's signature of a challenge, sign the
 //   server's text with the client key, seal the code and password for the server, open the server's
 //   envelope with the client key.
-//   usage: nvx-bench-crypto --client DIR --server DIR --password-file FILE [--rounds N (300)]
-// Prints one JSON object: microseconds per login's set of operations (median of 5 runs), and each one's.
+// Timed three ways, each the median of 5 runs:
+//   - each operation alone, many times in a row (its cost with warm caches; login_operations_us is the sum);
+//   - one login's set in turn, as CPU time of the process (login_sequence_cpu_us);
+//   - with --echo-port, a bare client of the protocol: per login its own connection to the answering server
+//     of `make bench`, the prepare exchange, the operations, the login exchange, the close; no engine, no
+//     plug-in, no transport library (bare_login_cpu_us), and the connection and exchanges alone
+//     (bare_network_cpu_us). That is what a certificate login must cost the client at the least.
+//   usage: nvx-bench-crypto --client DIR --server DIR --password-file FILE [--rounds N (300)] [--echo-port P]
+// Prints one JSON object, in microseconds.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +62,85 @@ double MedianMicroseconds(int rounds, const std::function<bool()> &operation) {
   return runs[2];
 }
 
+double CpuMicroseconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The process's CPU time per round of operation (median of 5 runs).
+double MedianCpuMicroseconds(int rounds, const std::function<bool()> &operation) {
+  std::vector<double> runs;
+  for (int r = 0; r < 5; ++r) {
+    const double t0 = CpuMicroseconds();
+    for (int i = 0; i < rounds; ++i) {
+      if (!operation()) return -1;
+    }
+    runs.push_back((CpuMicroseconds() - t0) / rounds);
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs[2];
+}
+
+// A frame as the transport sends it: a 4-byte big-endian length, then the record.
+std::string Frame(size_t size, char fill) {
+  const uint32_t n = htonl(static_cast<uint32_t>(size));
+  return std::string(reinterpret_cast<const char *>(&n), 4) + std::string(size, fill);
+}
+
+bool SendAll(int fd, const std::string &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, char *data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = recv(fd, data, size, 0);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One request frame out, one answer frame back.
+bool Exchange(int fd, const std::string &frame) {
+  uint32_t n = 0;
+  char answer[65536];
+  if (!SendAll(fd, frame) || !ReceiveAll(fd, reinterpret_cast<char *>(&n), 4)) return false;
+  n = ntohl(n);
+  return n > 0 && n <= sizeof answer && ReceiveAll(fd, answer, n);
+}
+
+// A login's connection as the transport makes it: connected to 127.0.0.1:port, no delay, and at the end
+// shut down and closed.
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int one = 1;
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void Disconnect(int fd) {
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -56,8 +149,10 @@ int main(int argc, char **argv) {
   const char *server = Option(argc, argv, "--server", nullptr);
   const char *passwordFile = Option(argc, argv, "--password-file", nullptr);
   const int rounds = std::max(1, std::min(100000, std::atoi(Option(argc, argv, "--rounds", "300"))));
+  const int echoPort = std::max(0, std::min(65535, std::atoi(Option(argc, argv, "--echo-port", "0"))));
   if (client == nullptr || server == nullptr || passwordFile == nullptr) {
-    std::fprintf(stderr, "usage: nvx-bench-crypto --client DIR --server DIR --password-file FILE [--rounds N]\n");
+    std::fprintf(stderr,
+                 "usage: nvx-bench-crypto --client DIR --server DIR --password-file FILE [--rounds N] [--echo-port P]\n");
     return 2;
   }
   std::string password = ReadFile(passwordFile);
@@ -95,12 +190,42 @@ int main(int argc, char **argv) {
   const double open = MedianMicroseconds(rounds, [&] {
     return pki::OpenEnvelope(clientKey.get(), clientCert.get(), forClient, &out);
   });
-  if (check < 0 || verify < 0 || sign < 0 || seal < 0 || open < 0) {
+  // One login's operations in the order the login makes them.
+  const auto prepared = [&] {
+    return pki::CheckIssuedBy(serverCert.get(), ca.get(), now) == pki::ChainCheck::kValid &&
+           pki::VerifyText(serverCert.get(), challenge, proof, pki::kAlgorithmSha256) &&
+           pki::SignText(clientKey.get(), text, &out) && pki::SealEnvelope(serverCert.get(), "12345678my-password", &out);
+  };
+  const auto answered = [&] { return pki::OpenEnvelope(clientKey.get(), clientCert.get(), forClient, &out); };
+  const double sequence = MedianCpuMicroseconds(rounds, [&] { return prepared() && answered(); });
+  if (check < 0 || verify < 0 || sign < 0 || seal < 0 || open < 0 || sequence < 0) {
     std::fprintf(stderr, "nvx-bench-crypto: an operation failed\n");
     return 1;
   }
+  // The bare client: the sizes of a mode-2 login's two requests as the engine sends them.
+  double bareLogin = 0, bareNetwork = 0;
+  if (echoPort > 0) {
+    const std::string prepare = Frame(99, 'p');
+    const std::string login = Frame(635, 'l');
+    const auto connection = [&](bool withOperations) {
+      const int fd = Connect(echoPort);
+      if (fd < 0) return false;
+      const bool ok = Exchange(fd, prepare) && (!withOperations || prepared()) && Exchange(fd, login) &&
+                      (!withOperations || answered());
+      Disconnect(fd);
+      return ok;
+    };
+    bareLogin = MedianCpuMicroseconds(rounds, [&] { return connection(true); });
+    bareNetwork = MedianCpuMicroseconds(rounds, [&] { return connection(false); });
+    if (bareLogin < 0 || bareNetwork < 0) {
+      std::fprintf(stderr, "nvx-bench-crypto: the exchanges with 127.0.0.1:%d failed\n", echoPort);
+      return 1;
+    }
+  }
   std::printf("{\"login_operations_us\":%.2f,\"check_chain_us\":%.2f,\"verify_us\":%.2f,\"sign_us\":%.2f,"
-              "\"seal_us\":%.2f,\"open_us\":%.2f}\n",
-              check + verify + sign + seal + open, check, verify, sign, seal, open);
+              "\"seal_us\":%.2f,\"open_us\":%.2f,\"login_sequence_cpu_us\":%.2f",
+              check + verify + sign + seal + open, check, verify, sign, seal, open, sequence);
+  if (echoPort > 0) std::printf(",\"bare_login_cpu_us\":%.2f,\"bare_network_cpu_us\":%.2f", bareLogin, bareNetwork);
+  std::printf("}\n");
   return 0;
 }

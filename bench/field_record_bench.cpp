@@ -1,7 +1,8 @@
 // Cost of GetField and SetField on a request-sized record: 1 KiB of 40 fields, read and written at the
-// first, a middle and the last field, beside a floor that touches the same bytes with memchr and memcpy
-// alone (find the field's delimiters, copy the field out; for a write, also copy the record out to a
-// work buffer and back, as field writing does).
+// first, a middle and the last field, beside a floor that touches the same bytes with memchr, memcpy and
+// memset alone (find the field's delimiters, copy the field out and clear the rest of the output, which
+// GetField must leave zeroed; for a write, also copy the record out to a work buffer and back, as field
+// writing does).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -65,6 +66,9 @@ void BM_GetFieldFloor(benchmark::State &state) {
   for (auto _ : state) {
     const char *end = nullptr;
     const char *field = FindField(record.bytes, textLength, index, &end);
+    // What GetField leaves: the field, then zeros to the end of out. Clearing all of out first and then
+    // copying is the faster of the two orders here (the copy's stores follow the clear's).
+    std::memset(out, 0, sizeof out);
     std::memcpy(out, field, static_cast<size_t>(end - field));
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();

@@ -5,7 +5,8 @@
 #   one parse; a code login through engine and transport (nvx-load) against raw round trips of the same
 #   frames to a trivial answering server (nvx-bench-net echo), on a connection of its own and persistent;
 #   nvx-sim's capacity at 1, 8, 64, 256, 1024 clients against that server; certificate logins against
-#   the client's OpenSSL operations (nvx-bench-crypto); a host's RSS over 100,000 code logins; nvx-sim's
+#   the client's OpenSSL operations and against a bare client of the protocol that makes the same
+#   operations and exchanges without the engine (nvx-bench-crypto); a host's RSS over 100,000 code logins; nvx-sim's
 #   RSS at 10,000 idle connections. No figure here is a test: nothing fails on a slow machine.
 #   usage: scripts/bench.sh BUILD-DIR   (BENCH_SECONDS=2 per capacity run)
 set -uo pipefail
@@ -120,7 +121,8 @@ done
 
 # --- certificate logins against their OpenSSL operations ----------------------------------------------
 step "certificate logins"
-"$bin/nvx-bench-crypto" --client "$work/client" --server "$work/sim-pki" --password-file "$work/cert-pw" >"$out/crypto.json"
+"$bin/nvx-bench-crypto" --client "$work/client" --server "$work/sim-pki" --password-file "$work/cert-pw" \
+  --echo-port "$echo_port" >"$out/crypto.json"
 cert=(--server "127.0.0.1:$sim_port" --method cert --cert-folder "$work/client" --cert-password-file "$work/cert-pw")
 load cert-1 "${cert[@]}" --workers 1 --duration 3
 load cert-64 "${cert[@]}" --workers 64 --duration 3

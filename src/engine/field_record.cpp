@@ -9,13 +9,28 @@
 namespace nvx {
 namespace {
 
+// Sets the size bytes at out to zero. Buffers of 16 to 64 bytes, the usual size of a field's buffer, are
+// cleared inline with two overlapping stores of a fixed width; others by memset.
+void ClearBytes(char *out, size_t size) {
+  static constexpr char kZeros[32] = {};
+  if (size >= 32 && size <= 64) {
+    std::memcpy(out, kZeros, 32);
+    std::memcpy(out + size - 32, kZeros, 32);
+  } else if (size >= 16 && size < 32) {
+    std::memcpy(out, kZeros, 16);
+    std::memcpy(out + size - 16, kZeros, 16);
+  } else {
+    std::memset(out, 0, size);
+  }
+}
+
 // Clears all outSize bytes of out, then copies the length bytes of field into it, at most outSize - 1.
 // (Clearing the whole buffer first, rather than only the bytes after the field, keeps the stores in an
 // order the processor forwards well when out lies close to the record.)
 void PutField(const char *field, size_t length, char *out, int outSize) {
   const size_t room = static_cast<size_t>(outSize - 1);
   if (length > room) length = room;
-  std::memset(out, 0, static_cast<size_t>(outSize));
+  ClearBytes(out, static_cast<size_t>(outSize));
   std::memcpy(out, field, length);
 }
 

@@ -101,6 +101,13 @@ class LoginEngine {
   // it: the record cannot carry one, and the server would read other fields than were sent. On one,
   // errorDetail names it (detailFormat takes the character), message is reported, and the answer is false.
   bool FitsInRecord(const char *text, const char *delimiters, const char *message, const char *detailFormat);
+  // Whether the signature record signature#envelope#method#code length# holds whole in its 1024-byte
+  // buffer and, with numberText beside it, in request fields 18 and 19, and the login phase's request
+  // with the certificate descriptor in field 22 still holds whole (nothing of the request cut).
+  bool SignRecordFits(const char *signature, const char *envelope, const char *method, const char *codeLength,
+                      const char *numberText);
+  // Reports message with detail (a text that did not fit where it must go whole) as errorDetail.
+  void ReportTooLong(const char *message, const char *detail);
 };
 
 // The one engine of the process.

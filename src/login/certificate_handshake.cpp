@@ -26,6 +26,7 @@ constexpr int kNoClientCertMode = 0;
 constexpr char kServerHasNoCertificate[] = "-1000";
 constexpr char kSignRecordDelimiters[] = "#|";  // the signature record is a '#' record in a '|' field
 constexpr char kRequestDelimiters[] = "|";
+constexpr int kStagedDelimiters = 32;  // more than the 23 a request without fields 0 to 22 would gain
 
 }  // namespace
 
@@ -36,6 +37,31 @@ bool LoginEngine::FitsInRecord(const char *text, const char *delimiters, const c
   FormatText(context.errorDetail, kErrorDetailSize, detailFormat, *found);
   ReportError(message);
   return false;
+}
+
+bool LoginEngine::SignRecordFits(const char *signature, const char *envelope, const char *method,
+                                 const char *codeLength, const char *numberText) {
+  const int length =
+      TextLength(signature) + TextLength(envelope) + TextLength(method) + TextLength(codeLength) + 4;
+  if (length > kSignBufferSize - 1) return false;
+  char record[kSignBufferSize];
+  FormatText(record, sizeof record, "%s#%s#%s#%s#", signature, envelope, method, codeLength);
+  // The request as the sign step leaves it (fields 18 and 19 set) and as the login phase sends it (the
+  // descriptor in field 22), built in a buffer with room beyond the request's size: neither may cut it.
+  char staged[kRequestSize + kSignBufferSize + kNumberTextSize + kDescriptorSize + kStagedDelimiters] = {};
+  CopyText(staged, sizeof staged, context.request);
+  SetField(record, length, field::kCode, staged, sizeof staged, kFieldDelimiter);
+  SetField(numberText, TextLength(numberText), field::kMethod, staged, sizeof staged, kFieldDelimiter);
+  if (TextLength(staged) > kRequestSize - 1) return false;
+  char descriptor[kDescriptorSize] = {};
+  BuildCertDescriptor(descriptor, sizeof descriptor);
+  SetField(descriptor, TextLength(descriptor), field::kToken, staged, sizeof staged, kFieldDelimiter);
+  return TextLength(staged) <= kRequestSize - 1;
+}
+
+void LoginEngine::ReportTooLong(const char *message, const char *detail) {
+  FormatText(context.errorDetail, kErrorDetailSize, "%s", detail);
+  ReportError(message);
 }
 
 int LoginEngine::CertificatePrepare() {
@@ -157,6 +183,9 @@ bool LoginEngine::SignForLogin() {
   char signature[kSignBufferSize] = {};
   char envelope[kEnvelopeBufferSize] = {};
   char codeLength[kCodeLengthTextSize] = {};
+  char method[kSignBufferSize] = {};
+  FormatText(method, sizeof method, "%d", context.loginMethod);
+  char numberText[kNumberTextSize] = {};
 
   const PluginCalls plugin = suppliers.entryPoints();
   int signatureSize = kSignBufferSize;
@@ -164,6 +193,12 @@ bool LoginEngine::SignForLogin() {
   if (!PluginTrue(plugin.SignData(context.signSource, TextLength(context.signSource), signature, &signatureSize,
                                   &number, context.errorDetail, kErrorDetailSize))) {
     ReportError(kMsgSignFailed);
+    return false;
+  }
+  FormatText(numberText, sizeof numberText, "%d", number);
+  // A signature that did not fit its buffer would reach the server cut.
+  if (!SizedOutputFits(signature, kSignBufferSize, signatureSize)) {
+    ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
     return false;
   }
   if (!FitsInRecord(signature, kSignRecordDelimiters, kMsgSignFailed, kDetailSignatureDelimiter)) {
@@ -174,6 +209,11 @@ bool LoginEngine::SignForLogin() {
     const int x = RandomInt();
     FormatText(context.verifyCode, kVerifyCodeSize, "%d", x);
     FormatText(codeLength, sizeof codeLength, "%d", TextLength(context.verifyCode));
+    // The signature must leave room in the record for the envelope's delimiters, method and code length.
+    if (!SignRecordFits(signature, "", method, codeLength, numberText)) {
+      ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
+      return false;
+    }
     char envelopeText[kEnvelopeBufferSize];
     FormatText(envelopeText, sizeof envelopeText, "%d%s", x, context.savedPassword);
     FormatText(context.signRecord, kSignRecordSize, "%s#%d#%s#", signature, context.loginMethod, codeLength);
@@ -183,24 +223,30 @@ bool LoginEngine::SignForLogin() {
       ReportError(kMsgSealFailed);
       return false;
     }
+    if (!SizedOutputFits(envelope, kEnvelopeBufferSize, envelopeSize) ||
+        !SignRecordFits(signature, envelope, method, codeLength, numberText)) {
+      ReportTooLong(kMsgSealFailed, kDetailEnvelopeTooLong);
+      return false;
+    }
     if (!FitsInRecord(envelope, kSignRecordDelimiters, kMsgSealFailed, kDetailEnvelopeDelimiter)) {
       return false;
     }
   } else {
+    if (!SignRecordFits(signature, "", method, "", numberText)) {
+      ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
+      return false;
+    }
     FormatText(context.signRecord, kSignRecordSize, "%s#%d##", signature, context.loginMethod);
   }
 
-  // The signature record: signature#envelope#method#code length#, cut to 1023 characters.
+  // The signature record: signature#envelope#method#code length#, which holds whole in its buffer and
+  // in the request (checked above).
   const int length = TextLength(signature);
-  if (length < kSignBufferSize - 1) signature[length] = kSubFieldDelimiter;
-  char method[kSignBufferSize];
-  FormatText(method, sizeof method, "%d", context.loginMethod);
+  signature[length] = kSubFieldDelimiter;
   SetField(envelope, TextLength(envelope), 1, signature, kSignBufferSize, kSubFieldDelimiter);
   SetField(method, TextLength(method), 2, signature, kSignBufferSize, kSubFieldDelimiter);
   SetField(codeLength, TextLength(codeLength), 3, signature, kSignBufferSize, kSubFieldDelimiter);
 
-  char numberText[kNumberTextSize];
-  FormatText(numberText, sizeof numberText, "%d", number);
   SetRequestField(field::kCode, signature);
   SetRequestField(field::kMethod, numberText);
   return true;

@@ -39,15 +39,6 @@ constexpr int kTransferPieceCountField = 10;
 constexpr int kTransferPieceNumberField = 11;
 constexpr int kTransferPieceField = 12;
 
-// Whether the plug-in's certificate text fitted its buffer whole. The call boundary reports a text cut at
-// the buffer's last byte as the buffer's size, and a size reported beyond the buffer is a cut too. A
-// plug-in may leave the size as it was given, so the buffer's own size counts as a cut only where the
-// text is as long as a cut one.
-bool CertificateFits(const char *certificate, int reportedSize) {
-  if (reportedSize > kCertificateTextSize) return false;
-  return !(reportedSize == kCertificateTextSize && TextLength(certificate) == kCertificateTextSize - 1);
-}
-
 void SetTransferField(char *record, int recordSize, int index, const char *value) {
   SetField(value, TextLength(value), index, record, recordSize, kFieldDelimiter);
 }
@@ -72,9 +63,8 @@ int LoginEngine::UploadClientCertificate() {
     return NVX_RESULT_FAILED;
   }
   // A text that did not fit would reach the server cut: the upload fails and nothing is sent.
-  if (!CertificateFits(certificate, certificateSize)) {
-    FormatText(context.errorDetail, kErrorDetailSize, "%s", kDetailCertificateTooLong);
-    ReportError(kMsgUploadFailed);
+  if (!SizedOutputFits(certificate, kCertificateTextSize, certificateSize)) {
+    ReportTooLong(kMsgUploadFailed, kDetailCertificateTooLong);
     return NVX_RESULT_FAILED;
   }
   // A '|' would end its piece inside the transfer record: the server would store another certificate.

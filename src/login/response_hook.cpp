@@ -53,6 +53,11 @@ int LoginEngine::OpenResponseEnvelope(intptr_t connection, const char *requestTe
     ReportError(kMsgOpenEnvelopeFailed);
     return WriteOut(out, outSize, "");
   }
+  // An opened text that did not fit its buffer would hand the transport a cut payload: a failed opening.
+  if (!SizedOutputFits(opened, kOpenedTextSize, openedSize)) {
+    ReportTooLong(kMsgOpenEnvelopeFailed, kDetailOpenedEnvelopeTooLong);
+    return WriteOut(out, outSize, "");
+  }
 
   const int k = TextLength(context.verifyCode);
   const int openedLength = TextLength(opened);

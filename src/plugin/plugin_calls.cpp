@@ -64,6 +64,12 @@ class SizedOutput {
 
 }  // namespace
 
+bool SizedOutputFits(const char *text, int bufferSize, int reportedSize) {
+  if (text == nullptr || bufferSize < 1) return false;
+  if (reportedSize > bufferSize) return false;
+  return !(reportedSize == bufferSize && strnlen(text, static_cast<size_t>(bufferSize)) == static_cast<size_t>(bufferSize - 1));
+}
+
 void CallPlugin(GetSupplierInfoFn entry, void *info) {
   if (entry == nullptr || info == nullptr) return;
   entry(info);

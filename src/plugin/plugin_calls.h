@@ -40,6 +40,13 @@ struct SupplierEntryPoints {
 // A plug-in's yes/no answer: true when its low byte is not 0.
 inline bool PluginTrue(int result) { return (result & 0xFF) != 0; }
 
+// Whether a text that a bounded call put into an output sized through a pointer fitted its buffer whole,
+// judged by what the call left: text (NUL-terminated within bufferSize) and *size afterwards. A size
+// beyond the buffer is a cut, and so is the buffer's own size when the text is as long as a cut one
+// (bufferSize - 1); a plug-in may leave the size as it was given, so the buffer's size with a shorter
+// text still fits.
+bool SizedOutputFits(const char *text, int bufferSize, int reportedSize);
+
 // One bounded call per entry point, whatever binding it comes from (the active plug-in's slots or the
 // password change's own instance).
 void CallPlugin(GetSupplierInfoFn entry, void *info);

@@ -174,34 +174,249 @@ TEST_F(PluginBoundaryTest, TheChallengeKeyIsReadWithinItsBuffer) {
   EXPECT_EQ(std::string(CryptoDouble_Calls()->decryptKey), std::string(63, 'K'));
 }
 
-// A signature size reported beyond the buffer is not looked at; a signature filling its buffer is read
-// as its first 1023 bytes.
-TEST_F(PluginBoundaryTest, ASignaturesReportedSizeIsNotUsed) {
-  PluginAnswer sign = Filling(1, false, false, "SIG");
-  sign.hasReportedSize = 1;
-  sign.reportedSize = 1 << 30;
-  Script(kPluginSignData, 0, sign);
+// --- A signature or sealed envelope that did not fit its buffer, or whose signature record would not
+// hold it whole, fails its step; nothing is sent.
+
+constexpr int kWrittenLength = -1;  // the plug-in reports the length it wrote
+
+struct SignFitCase {
+  const char *name;
+  int entry;             // kPluginSignData or kPluginEnvelope (kind 1)
+  const char *mode;      // answer field 40
+  std::string text;      // what the plug-in writes
+  bool fill;             // it fills the buffer to its last byte, no NUL
+  int reportedSize;      // what it leaves in *outSize
+  const char *prefix;    // null: the text fits and the login goes on
+  const char *detail;
+};
+
+void PrintTo(const SignFitCase &c, std::ostream *out) { *out << c.name; }
+
+PluginAnswer Shaped(const SignFitCase &c) {
+  PluginAnswer answer = AnswerOf(1, c.text.c_str());
+  answer.fillOut = c.fill;
+  answer.hasReportedSize = c.reportedSize != kWrittenLength;
+  answer.reportedSize = c.reportedSize;
+  return answer;
+}
+
+class SignFitTest : public PluginBoundaryTest, public ::testing::WithParamInterface<SignFitCase> {};
+
+TEST_P(SignFitTest, ATextThatDoesNotFitFailsItsStep) {
+  const SignFitCase &c = GetParam();
+  Script(c.entry, c.entry == kPluginEnvelope ? 1 : 0, Shaped(c));
   Prepare p;
-  p.mode = "1";
+  p.mode = c.mode;
   PushPrepare(p);
+  Push(LoginAnswer());
+
+  const int result = Login(Join(HostRequest()));
+
+  if (c.prefix == nullptr) {
+    EXPECT_EQ(result, NVX_RESULT_OK) << response;
+    EXPECT_EQ(CountOf(kOpSendFunctionHooked), 1) << "the login phase is sent";
+    return;
+  }
+  EXPECT_EQ(result, NVX_RESULT_FAILED);
+  EXPECT_EQ(std::string(response), Message(c.prefix, c.detail));
+  ASSERT_FALSE(CapturedLog().empty());
+  EXPECT_EQ(LastLogLine(), "[NVX]" + std::string(response));
+  EXPECT_EQ(CountOf(kOpSendFunctionHooked), 0) << "no login phase";
+  EXPECT_EQ(Closes(), 1);
+  if (c.prefix == kSignFailed) {
+    EXPECT_EQ(PluginCount(kPluginEnvelope), 0) << "nothing sealed after a refused signature";
+  }
+}
+
+// Outside the code mode the record is signature##2##: a signature holds at most 1018 characters. In it,
+// signature#envelope#2#8#: a signature "SIG" leaves room for an envelope of 1014. The request, which
+// carries the host's fields beside the record, leaves less (see RequestRoomTest).
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SignFitTest,
+    ::testing::Values(
+        SignFitCase{"Signature1022", kPluginSignData, "1", std::string(1022, 'S'), false, kWrittenLength,
+                    kSignFailed, kSignatureTooLong},
+        SignFitCase{"Signature1023", kPluginSignData, "1", std::string(1023, 'S'), false, kWrittenLength,
+                    kSignFailed, kSignatureTooLong},
+        SignFitCase{"SignatureFillsItsBuffer", kPluginSignData, "1", "S", true, kWrittenLength, kSignFailed,
+                    kSignatureTooLong},
+        SignFitCase{"SignatureFillsItsBufferReportingLess", kPluginSignData, "1", "S", true, 10, kSignFailed,
+                    kSignatureTooLong},
+        SignFitCase{"SignatureReportsOneByteBeyond", kPluginSignData, "1", "SIG", false, 1025, kSignFailed,
+                    kSignatureTooLong},
+        SignFitCase{"SignatureReportsFarBeyond", kPluginSignData, "1", "SIG", false, 1 << 30, kSignFailed,
+                    kSignatureTooLong},
+        SignFitCase{"SignatureOneTooLongForItsRecord", kPluginSignData, "1", std::string(1019, 'S'), false,
+                    kWrittenLength, kSignFailed, kSignatureTooLong},
+        SignFitCase{"SignatureFillingItsRecordLeavesTheRequestNoRoom", kPluginSignData, "1",
+                    std::string(1018, 'S'), false, kWrittenLength, kSignFailed, kSignatureTooLong},
+        SignFitCase{"SignatureSizeLeftAsGiven", kPluginSignData, "1", "SIG", false, 1024, nullptr, nullptr},
+        SignFitCase{"SignatureTooLongForTheCodeModesRecord", kPluginSignData, "2", std::string(1018, 'S'), false,
+                    kWrittenLength, kSignFailed, kSignatureTooLong},
+        SignFitCase{"Envelope1022", kPluginEnvelope, "2", std::string(1022, 'V'), false, kWrittenLength,
+                    kSealFailed, kEnvelopeTooLong},
+        SignFitCase{"Envelope1023", kPluginEnvelope, "2", std::string(1023, 'V'), false, kWrittenLength,
+                    kSealFailed, kEnvelopeTooLong},
+        SignFitCase{"EnvelopeFillsItsBuffer", kPluginEnvelope, "2", "V", true, kWrittenLength, kSealFailed,
+                    kEnvelopeTooLong},
+        SignFitCase{"EnvelopeReportsOneByteBeyond", kPluginEnvelope, "2", "ENV", false, 1025, kSealFailed,
+                    kEnvelopeTooLong},
+        SignFitCase{"EnvelopeOneTooLongForTheRecord", kPluginEnvelope, "2", std::string(1015, 'V'), false,
+                    kWrittenLength, kSealFailed, kEnvelopeTooLong},
+        SignFitCase{"EnvelopeFillingTheRecordLeavesTheRequestNoRoom", kPluginEnvelope, "2",
+                    std::string(1014, 'V'), false, kWrittenLength, kSealFailed, kEnvelopeTooLong},
+        SignFitCase{"EnvelopeSizeLeftAsGiven", kPluginEnvelope, "2", "ENV", false, 1024, nullptr, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The record goes out whole in request field 18 or not at all: the 1023 characters of the login phase's
+// request hold the host's fields and the certificate descriptor (field 22) beside it, and none of them
+// may be cut either. The room is measured by a first login with short texts: the sent request with
+// field 18 emptied.
+struct RoomCase {
+  const char *name;
+  const char *mode;
+  bool signature;      // the signature is the long text (otherwise the sealed envelope, beside "SIG")
+  int beyondLongest;   // its length relative to the longest that fits: 0 fits, 1 is one too many
+  const char *prefix;  // null: it fits
+  const char *detail;
+};
+
+void PrintTo(const RoomCase &c, std::ostream *out) { *out << c.name; }
+
+class RequestRoomTest : public PluginBoundaryTest, public ::testing::WithParamInterface<RoomCase> {
+ protected:
+  // Characters request field 18 may hold in this mode.
+  int RoomOfField18(const char *mode) {
+    Prepare p;
+    p.mode = mode;
+    PushPrepare(p);
+    Push(LoginAnswer());
+    EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK) << response;
+    const std::string withoutRecord = Join(With(Split(Phase2Request()), {{18, ""}}));
+    TransportDouble_Reset();
+    CapturedLog().clear();
+    std::memset(response, 0, sizeof response);
+    return 1023 - static_cast<int>(withoutRecord.size());
+  }
+};
+
+TEST_P(RequestRoomTest, TheRecordGoesOutWholeOrTheStepFails) {
+  const RoomCase &c = GetParam();
+  const int room = RoomOfField18(c.mode);
+  const bool codeMode = std::string(c.mode) == "2";
+  // Field 18: signature##2## outside the code mode, signature#envelope#2#8# in it.
+  const int fixed = codeMode ? 6 : 5;
+  const int longest = c.signature ? room - fixed - (codeMode ? 3 : 0) : room - fixed - 3;
+  ASSERT_GT(longest, 100) << "room " << room;
+  const std::string text(static_cast<size_t>(longest + c.beyondLongest), c.signature ? 'S' : 'V');
+  ScriptPlugin(c.signature ? kPluginSignData : kPluginEnvelope, c.signature ? 0 : 1, 1, text.c_str());
+  Prepare p;
+  p.mode = c.mode;
+  PushPrepare(p);
+  Push(LoginAnswer());
+
+  const int result = Login(Join(HostRequest()));
+
+  if (c.prefix == nullptr) {
+    EXPECT_EQ(result, NVX_RESULT_OK) << response;
+    const std::string record = codeMode ? (c.signature ? text + "#ENV#2#8#" : "SIG#" + text + "#2#8#")
+                                        : text + "##2##";
+    const std::string sent = Phase2Request();
+    EXPECT_EQ(FieldOf(sent, 18), record);
+    EXPECT_EQ(Split(sent).size(), 25u) << "no field of the host's lost";
+    return;
+  }
+  EXPECT_EQ(result, NVX_RESULT_FAILED);
+  EXPECT_EQ(std::string(response), Message(c.prefix, c.detail));
+  EXPECT_EQ(CountOf(kOpSendFunctionHooked), 0) << "no login phase";
+  EXPECT_EQ(Closes(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, RequestRoomTest,
+    ::testing::Values(RoomCase{"SignatureFills", "1", true, 0, nullptr, nullptr},
+                      RoomCase{"SignatureOneTooMany", "1", true, 1, kSignFailed, kSignatureTooLong},
+                      RoomCase{"SignatureFillsInCodeMode", "2", true, 0, nullptr, nullptr},
+                      RoomCase{"SignatureLeavesNoRoomForTheEnvelope", "2", true, 1, kSealFailed, kEnvelopeTooLong},
+                      RoomCase{"SignatureLeavesNoRoomEvenForAnEmptyEnvelope", "2", true, 4, kSignFailed,
+                               kSignatureTooLong},
+                      RoomCase{"EnvelopeFills", "2", false, 0, nullptr, nullptr},
+                      RoomCase{"EnvelopeOneTooMany", "2", false, 1, kSealFailed, kEnvelopeTooLong}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Texts that fit, whatever size the plug-in leaves within its buffer, go out exactly as before.
+TEST_F(PluginBoundaryTest, SignaturesAndEnvelopesThatFitGoOutWhole) {
+  PluginAnswer sign = AnswerOf(1, "SIG");
+  sign.hasReportedSize = 1;
+  sign.reportedSize = 1024;
+  Script(kPluginSignData, 0, sign);
+  PluginAnswer seal = AnswerOf(1, "ENV");
+  seal.hasReportedSize = 1;
+  seal.reportedSize = 0;
+  Script(kPluginEnvelope, 1, seal);
+  PushPrepare(Prepare());
   Push(LoginAnswer());
 
   EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK);
-  EXPECT_EQ(FieldOf(Phase2Request(), 18), "SIG##2##");
+  EXPECT_EQ(FieldOf(Phase2Request(), 18), "SIG#ENV#2#8#");
+  EXPECT_STREQ(TheEngine().context.signRecord, "SIG#2#8#");
 }
 
-TEST_F(PluginBoundaryTest, ASignatureFillingItsBufferIsReadWithinIt) {
-  Script(kPluginSignData, 0, Filling(1, true, false, "S"));
-  Prepare p;
-  p.mode = "1";
-  PushPrepare(p);
+// The hook's opened envelope: a text that did not fit its 1024-byte buffer would give the transport a
+// cut payload; it is a failed opening, the payload is empty and the code is not taken.
+struct OpenedFitCase {
+  const char *name;
+  std::string text;
+  bool fill;
+  int reportedSize;
+  bool fits;
+};
+
+void PrintTo(const OpenedFitCase &c, std::ostream *out) { *out << c.name; }
+
+class OpenedFitTest : public PluginBoundaryTest, public ::testing::WithParamInterface<OpenedFitCase> {};
+
+TEST_P(OpenedFitTest, AnOpenedTextThatDoesNotFitIsAFailedOpening) {
+  const OpenedFitCase &c = GetParam();
+  PluginAnswer open = AnswerOf(1, c.text.c_str());
+  open.fillOut = c.fill;
+  open.hasReportedSize = c.reportedSize != kWrittenLength;
+  open.reportedSize = c.reportedSize;
+  Script(kPluginEnvelope, 2, open);
+  PushPrepare(Prepare());
   Push(LoginAnswer());
 
-  Login(Join(HostRequest()));
+  const int result = Login(Join(HostRequest()));
 
-  EXPECT_EQ(std::string(TheEngine().context.signRecord), std::string(511, 'S'));
-  EXPECT_LE(FieldOf(Phase2Request(), 18).size(), 1023u);
+  const auto sends = CallsOf(kOpSendFunctionHooked);
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(sends[0]->hookCalled, 1);
+  const std::string failure = "[NVX]" + Message(kOpenFailed, kOpenedTooLong);
+  bool reported = false;
+  for (const std::string &line : CapturedLog()) reported = reported || line == failure;
+  if (c.fits) {
+    EXPECT_EQ(result, NVX_RESULT_OK) << response;
+    EXPECT_EQ(std::string(sends[0]->hookOut), c.text.substr(8));
+    EXPECT_FALSE(reported);
+    return;
+  }
+  EXPECT_NE(result, NVX_RESULT_OK);
+  EXPECT_EQ(sends[0]->hookResult, 0);
+  EXPECT_STREQ(sends[0]->hookOut, "") << "no cut payload";
+  EXPECT_STREQ(TheEngine().context.returnedCode, "") << "the code is not taken";
+  EXPECT_TRUE(reported) << "the failed opening is logged with its detail";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, OpenedFitTest,
+    ::testing::Values(OpenedFitCase{"FillsItsBuffer", "12345678", true, kWrittenLength, false},
+                      OpenedFitCase{"FillsItsBufferReportingLess", "12345678", true, 20, false},
+                      OpenedFitCase{"ReportsOneByteBeyond", "12345678PAYLOAD", false, 1025, false},
+                      OpenedFitCase{"ReportsFarBeyond", "12345678PAYLOAD", false, 1 << 30, false},
+                      OpenedFitCase{"Holds1023", "12345678" + std::string(1015, 'o'), false, kWrittenLength, true},
+                      OpenedFitCase{"Holds1022", "12345678" + std::string(1014, 'o'), false, 1024, true},
+                      OpenedFitCase{"SizeLeftAsGiven", "12345678PAYLOAD", false, 1024, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The bounded calls report an output that did not fit through its size: the buffer's size or more.
 TEST_F(PluginBoundaryTest, ASizedOutputReportsWhetherItFit) {

@@ -122,7 +122,8 @@ std::string Table(const Summary &s) {
                   f.phase.c_str(), f.calls, f.ok, f.okPerSecond, f.p50, f.p90, f.p99, f.max);
     out << line;
   }
-  out << "worker CPU per login: " << Fixed(s.cpuMsPerLogin, 3) << " ms; worker RSS: " << s.rssEndKb << " KiB at the end";
+  out << "worker CPU per login: " << Fixed(s.cpuMsPerLogin, 3) << " ms (user " << Fixed(s.cpuUserMsPerLogin, 3)
+      << ", system " << Fixed(s.cpuSystemMsPerLogin, 3) << ", after each worker's first login); worker RSS: " << s.rssEndKb << " KiB at the end";
   if (s.rssEarlyKb > 0) out << ", " << s.rssEarlyKb << " KiB after 1000 logins";
   out << "\n";
   if (s.errors.empty()) {
@@ -141,6 +142,8 @@ std::string Json(const Summary &s) {
   out << "{\"target\":" << JsonText(s.target) << ",\"method\":" << JsonText(s.method) << ",\"workers\":" << s.workers
       << ",\"seconds\":" << Fixed(s.seconds, 3) << ",\"logins\":" << s.logins
       << ",\"logins_per_second\":" << Fixed(s.loginsPerSecond, 2) << ",\"cpu_ms_per_login\":" << Fixed(s.cpuMsPerLogin, 4)
+      << ",\"cpu_user_ms_per_login\":" << Fixed(s.cpuUserMsPerLogin, 4)
+      << ",\"cpu_system_ms_per_login\":" << Fixed(s.cpuSystemMsPerLogin, 4)
       << ",\"rss_kb_after_1000\":" << s.rssEarlyKb << ",\"rss_kb_end\":" << s.rssEndKb << ",\"phases\":[";
   for (size_t i = 0; i < s.phases.size(); ++i) {
     const PhaseFigures &f = s.phases[i];

@@ -46,7 +46,11 @@ struct Summary {
   double loginsPerSecond = 0;
   std::vector<PhaseFigures> phases;
   std::vector<ErrorCount> errors;
-  double cpuMsPerLogin = 0;  // the workers' CPU time (user and system) per accepted login
+  // The workers' CPU time per login (with its re-logins), over each worker's logins after its first: the
+  // process start, the libraries' loading and the plug-in's session opening are left out.
+  double cpuMsPerLogin = 0;  // user and system
+  double cpuUserMsPerLogin = 0;
+  double cpuSystemMsPerLogin = 0;
   long long rssEarlyKb = 0;  // the largest worker's resident size after its first 1000 logins (0: fewer)
   long long rssEndKb = 0;    // and at its end
 };

@@ -49,6 +49,8 @@ check "code logins: all 300 accepted, exit 0" $?
 grep -q '"logins":300,' <<<"$out"; check "code logins: JSON counts 300 logins" $?
 grep -q '"phase":"relogin","calls":300,"ok":300' <<<"$out"; check "code logins: 300 re-logins" $?
 grep -q '"errors":\[\]' <<<"$out"; check "code logins: no errors" $?
+grep -qE '"cpu_ms_per_login":[0-9.]*[1-9][0-9]*,"cpu_user_ms_per_login":[0-9.]+,"cpu_system_ms_per_login":[0-9.]+' <<<"$out"
+check "code logins: CPU per login measured, user and system apart" $?
 grep -q '<svg' "$work/code.svg" && grep -q 'latency histogram' "$work/code.svg"; check "code logins: SVG drawn" $?
 
 out=$("$load" "${server[@]}" --method sms --outbox "$work/outbox.txt" --workers 2 --duration 1)

@@ -135,6 +135,8 @@ int NVX_CALL DropLogLine(const char *) { return 0; }
 
 // Logins after which a worker notes its resident size, to compare with the size at its end.
 constexpr long long kRssEarlyLogins = 1000;
+// How often a worker passes its samples to the parent: often enough for the live progress line.
+constexpr long long kReportNs = 100000000LL;
 
 long long ResidentKb() {
   std::ifstream statm("/proc/self/statm");
@@ -159,27 +161,45 @@ class Worker {
       std::printf("X cannot open an endpoint to %s:%d\n", job_.address.c_str(), job_.port);
       return kExitSetup;
     }
+    // The samples go to the parent in blocks (a write per kReportNs at most), not a write per call.
+    static char reportBuffer[1 << 16];
+    std::setvbuf(stdout, reportBuffer, _IOFBF, sizeof reportBuffer);
     while (MonotonicNs() < job_.startNs) usleep(500);  // every worker starts at the run's start
     long long rssEarly = 0;
+    long long userFrom = 0, systemFrom = 0, counted = 0;
+    lastReportNs_ = MonotonicNs();
     for (long long done = 0; (job_.count == 0 || done < job_.count) && MonotonicNs() < job_.deadlineNs; ++done) {
       LogInOnce();
+      if (done == 0) ProcessCpu(&userFrom, &systemFrom);  // the CPU of the logins after the first
+      else ++counted;
       if (done + 1 == kRssEarlyLogins) rssEarly = ResidentKb();
+      if (MonotonicNs() - lastReportNs_ >= kReportNs) {
+        std::fflush(stdout);
+        lastReportNs_ = MonotonicNs();
+      }
     }
+    long long user = 0, system = 0;
+    ProcessCpu(&user, &system);
     engine_.ExitInstance();
     transport_.CloseEndpoint(endpoint_);
-    // The process's CPU time and its resident size after the first logins and at the end.
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("C %lld %lld %lld %lld\n",
-                static_cast<long long>(usage.ru_utime.tv_sec) * 1000000 + usage.ru_utime.tv_usec,
-                static_cast<long long>(usage.ru_stime.tv_sec) * 1000000 + usage.ru_stime.tv_usec, rssEarly,
-                ResidentKb());
+    // The CPU time (user, system) of the logins after the first, their number, and the resident size
+    // after the first logins and at the end. The first login is left out with what comes before it:
+    // the process start, loading the libraries and, for certificates, opening the plug-in's session
+    // (the key's password derivation) are once per worker, not once per login.
+    std::printf("C %lld %lld %lld %lld %lld\n", user - userFrom, system - systemFrom, counted, rssEarly, ResidentKb());
     std::printf("E\n");
     std::fflush(stdout);
     return 0;
   }
 
  private:
+  static void ProcessCpu(long long *userUs, long long *systemUs) {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    *userUs = static_cast<long long>(usage.ru_utime.tv_sec) * 1000000 + usage.ru_utime.tv_usec;
+    *systemUs = static_cast<long long>(usage.ru_stime.tv_sec) * 1000000 + usage.ru_stime.tv_usec;
+  }
+
   std::string Request() {
     return "NVX|" + job_.account + "|nvx-load|5001|" + std::to_string(++serial_) + "|||" + job_.password + "|";
   }
@@ -216,10 +236,7 @@ class Worker {
       const int result = engine_.PreLogin(endpoint_, 0, 0, 0, request.c_str(), "", job_.policy, response_,
                                           kAnswerSize, 0, 0);
       Report("prelogin", result, t0, MonotonicNs());
-      if (result != 1 || !ReadSmsCode(&code)) {
-        std::fflush(stdout);
-        return;
-      }
+      if (result != 1 || !ReadSmsCode(&code)) return;
     }
     const std::string request = Request();
     const intptr_t cid = transport_.OpenConnection(endpoint_);
@@ -237,7 +254,6 @@ class Worker {
       if (re != 1) break;
     }
     if (transport_.IsOpen(cid)) transport_.Close(cid);
-    std::fflush(stdout);
   }
 
   // The newest code the outbox holds for the account ("account phone code" lines), after what was read
@@ -276,6 +292,7 @@ class Worker {
   intptr_t endpoint_ = 0;
   long long serial_ = 0;
   size_t outboxRead_ = 0;
+  long long lastReportNs_ = 0;
   char response_[kAnswerSize] = {};
 };
 
@@ -586,7 +603,7 @@ int ParentMain(int argc, char **argv) {
   while (MonotonicNs() < startNs) usleep(1000);
   std::vector<load::Sample> samples;
   long long errors = 0, logins = 0;
-  long long cpuUs = 0, rssEarlyKb = 0, rssEndKb = 0;
+  long long cpuUserUs = 0, cpuSystemUs = 0, cpuLogins = 0, rssEarlyKb = 0, rssEndKb = 0;
   const bool live = !o.quiet && isatty(2);
   long long nextProgress = MonotonicNs();
   bool stopping = false;
@@ -622,10 +639,12 @@ int ParentMain(int argc, char **argv) {
           else if (s.phase == "login") ++logins;
           samples.push_back(s);
         } else if (line.rfind("C ", 0) == 0) {
-          long long user = 0, system = 0, early = 0, end = 0;
+          long long user = 0, system = 0, counted = 0, early = 0, end = 0;
           std::istringstream in(line.substr(2));
-          if (in >> user >> system >> early >> end) {
-            cpuUs += user + system;
+          if (in >> user >> system >> counted >> early >> end) {
+            cpuUserUs += user;
+            cpuSystemUs += system;
+            cpuLogins += counted;
             rssEarlyKb = std::max(rssEarlyKb, early);
             rssEndKb = std::max(rssEndKb, end);
           }
@@ -672,7 +691,11 @@ int ParentMain(int argc, char **argv) {
   for (const load::Sample &s : samples) lastEnd = std::max(lastEnd, s.startSeconds + s.latencyMs / 1000);
   load::Summary summary =
       load::Summarise(samples, o.address + ":" + std::to_string(o.port), o.method, o.workers, lastEnd);
-  summary.cpuMsPerLogin = summary.logins > 0 ? static_cast<double>(cpuUs) / 1000.0 / static_cast<double>(summary.logins) : 0;
+  if (cpuLogins > 0) {
+    summary.cpuUserMsPerLogin = static_cast<double>(cpuUserUs) / 1000.0 / static_cast<double>(cpuLogins);
+    summary.cpuSystemMsPerLogin = static_cast<double>(cpuSystemUs) / 1000.0 / static_cast<double>(cpuLogins);
+    summary.cpuMsPerLogin = summary.cpuUserMsPerLogin + summary.cpuSystemMsPerLogin;
+  }
   summary.rssEarlyKb = rssEarlyKb;
   summary.rssEndKb = rssEndKb;
   std::fputs((o.json ? load::Json(summary) : load::Table(summary)).c_str(), stdout);
