@@ -7,18 +7,7 @@
 set -uo pipefail
 build=$1 source=$2
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "consumer: $*" >&2
-  [ -f "$work/out.txt" ] && { echo "--- the consumer said:" >&2; cat "$work/out.txt" >&2; }
-  exit 1
-}
+. "$(dirname "$0")/../lib/test_env.sh" consumer "the consumer"
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1 || { cat "$work/install.out" >&2; fail "install failed"; }
@@ -41,15 +30,7 @@ cc -std=c89 -pedantic -Wall -Wextra -Werror "$work/src/linked_host.c" $flags -o 
   >"$work/cc.out" 2>&1 || { cat "$work/cc.out" >&2; fail "linked_host does not build with pkg-config's flags: $flags"; }
 
 echo "ada|ada-pw-4410|271828|13800000009" >"$work/accounts.txt"
-"$prefix/bin/nvx-sim" --port 0 --accounts "$work/accounts.txt" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-port=
-for _ in $(seq 200); do
-  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { cat "$work/sim.out" >&2; fail "the installed simulator did not start"; }
+start_sim "$prefix/bin/nvx-sim" --accounts "$work/accounts.txt" || fail "the installed simulator did not start"
 
 for dir in cmake-build pc-build; do
   program=$work/$dir/linked_host

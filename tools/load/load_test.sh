@@ -7,13 +7,7 @@ set -uo pipefail
 host=$1
 peers=$2
 load=$host/nvx-load
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../../tests/lib/test_env.sh" nvx_load nvx-load
 failures=0
 check() {  # check NAME CONDITION-STATUS
   if [ "$2" -eq 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
@@ -31,17 +25,8 @@ check() {  # check NAME CONDITION-STATUS
 cp "$work/sim-pki/server.crt" "$work/client/"
 echo load-pw >"$work/cert-password"
 
-"$peers/nvx-sim" --port 0 --accounts "$work/accounts.txt" --pki "$work/sim-pki" --outbox "$work/outbox.txt" \
-  --prelogin-limit 1000000 --prelogin-seconds 1 \
-  >"$work/sim.out" 2>&1 &
-sim_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "nvx-sim did not start"; cat "$work/sim.out"; exit 1; }
+start_sim "$peers/nvx-sim" --accounts "$work/accounts.txt" --pki "$work/sim-pki" --outbox "$work/outbox.txt" \
+  --prelogin-limit 1000000 --prelogin-seconds 1 || fail "nvx-sim did not start"
 server=(--server "127.0.0.1:$port" --accounts "$work/accounts.txt" --max-seconds 60 --quiet)
 
 out=$("$load" "${server[@]}" --method code --workers 3 --count 300 --relogin 1 --json --svg "$work/code.svg")
