@@ -8,19 +8,7 @@
 set -uo pipefail
 hostdir=$1 sim=$2 pki=$3 accounts=$4 runner=${5:-} objdump=${6:-}
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "examples: $*" >&2
-  [ -f "$work/out.txt" ] && { echo "--- the example said:" >&2; cat "$work/out.txt" >&2; }
-  [ -f "$work/sim.out" ] && { echo "--- nvx-sim said:" >&2; cat "$work/sim.out" >&2; }
-  exit 1
-}
+. "$(dirname "$0")/../tests/lib/test_env.sh" examples "the example"
 run() {  # runs an example of the host folder; its standard output (CR LF removed) in out.txt
   local program=$1
   shift
@@ -58,15 +46,7 @@ cp "$work/client/proof.key" "$work/host/NVXdll/example/proof.key"
 # The example plug-in's password verifier: salt, then SHA-256 of salt and password.
 printf 'run-salt:%s\n' "$(printf '%s' run-saltexample-pw | sha256sum | cut -d' ' -f1)" >"$work/host/NVXdll/example/password.sha256"
 
-"$sim" --port 0 --accounts "$accounts" --pki "$work/sim-pki" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-port=
-for _ in $(seq 200); do
-  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || fail "the simulator did not start"
+start_sim "$sim" --accounts "$accounts" --pki "$work/sim-pki" || fail "the simulator did not start"
 
 run host 127.0.0.1 "$port" ada ada-pw-4410 1 271828 4 example-pw || fail "host: a login failed"
 expect "version: 1.1.2012.0718" "policy 1: method 1, option 0" "policy 2: method 3" "policy 3: method 2, option 1" \

@@ -8,41 +8,17 @@
 set -uo pipefail
 hostdir=$1 sim=$2 fixtures=$3 winerun=$4
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "e2e_wine: $*" >&2
-  [ -f "$work/out.txt" ] && { echo "--- nvx said:" >&2; cat "$work/out.txt" >&2; }
-  [ -f "$work/sim.out" ] && { echo "--- nvx-sim said:" >&2; cat "$work/sim.out" >&2; }
-  exit 1
-}
+. "$(dirname "$0")/../lib/test_env.sh" e2e_wine nvx
 
 [ -x "$sim" ] || fail "no native simulator at $sim"
 mkdir -p "$work/host/NVXdll"
 cp "$hostdir"/nvx.exe "$hostdir"/*.dll "$work/host/" || fail "no Win32 host in $hostdir"
 cp "$fixtures/Norvessa.ini" "$work/host/NVXdll/"
 
-"$sim" --port 0 --accounts "$fixtures/accounts.txt" --outbox "$work/outbox.txt" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-port=
-for _ in $(seq 200); do
-  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || fail "the simulator did not start"
+start_sim "$sim" --accounts "$fixtures/accounts.txt" --outbox "$work/outbox.txt" || fail "the simulator did not start"
 
 nvx() {  # runs nvx.exe; its output (CR LF removed) in out.txt
-  "$winerun" "$work/host/nvx.exe" "$@" >"$work/out.raw" 2>&1
-  local rc=$?
-  tr -d '\r' <"$work/out.raw" >"$work/out.txt"
-  return $rc
+  capture "$winerun" "$work/host/nvx.exe" "$@"
 }
 expect() {  # every text must be in the last output
   for text in "$@"; do grep -qF -- "$text" "$work/out.txt" || fail "missing '$text'"; done
@@ -66,16 +42,8 @@ nvx login "${alice[@]}" --policy 1 --code 000000 && fail "a wrong code was accep
 expect "login: NVX_RESULT_REFUSED" "NVX|5001|2|N|4|wrong code|" "connection: closed by the engine"
 
 # A server that answers twice: the re-login's send finds the stale second answer and fails.
-kill "$sim_pid" && wait "$sim_pid"
-"$sim" --port 0 --accounts "$fixtures/accounts.txt" --fault double-answer >"$work/sim.out" 2>&1 &
-sim_pid=$!
-port=
-for _ in $(seq 200); do
-  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || fail "the double-answer simulator did not start"
+stop_sim
+start_sim "$sim" --accounts "$fixtures/accounts.txt" --fault double-answer || fail "the double-answer simulator did not start"
 alice=(--server "127.0.0.1:$port" --account alice --password alice-pw-7741)
 nvx relogin "${alice[@]}" --policy 1 --code 318272 && fail "a re-login took a stale answer"
 expect "login: NVX_RESULT_OK" "relogin: NVX_RESULT_COMM" \
@@ -83,8 +51,7 @@ expect "login: NVX_RESULT_OK" "relogin: NVX_RESULT_COMM" \
   " bytes came before the request was sent; connection closed)"
 grep -q '^5001-9 alice' "$work/sim.out" && fail "the re-login after a stale answer was sent"
 
-kill "$sim_pid" && wait "$sim_pid"
-sim_pid=
+stop_sim
 nvx login "${alice[@]}" --policy 1 --code 318272 --timeout 3000 && fail "a login without a server succeeded"
 expect "login: NVX_RESULT_COMM" "message: VUVuravE: cannot connect to the server (127.0.0.1:$port: "
 

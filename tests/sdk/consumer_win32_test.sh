@@ -8,18 +8,7 @@
 set -uo pipefail
 build=$1 source=$2 sim=$3
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "consumer (Win32): $*" >&2
-  [ -f "$work/out.txt" ] && { echo "--- linked_host said:" >&2; cat "$work/out.txt" >&2; }
-  exit 1
-}
+. "$(dirname "$0")/../lib/test_env.sh" "consumer (Win32)" linked_host
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1 || { cat "$work/install.out" >&2; fail "install failed"; }
@@ -43,21 +32,11 @@ cp "$work/b/linked_host.exe" "$prefix"/bin/*.dll "$host/"
 cp "$prefix/share/qvNorvessa/NVXdll/Norvessa.ini" "$host/NVXdll/"
 
 echo "ada|ada-pw-4410|271828|13800000009" >"$work/accounts.txt"
-"$sim" --port 0 --accounts "$work/accounts.txt" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-port=
-for _ in $(seq 200); do
-  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { cat "$work/sim.out" >&2; fail "the simulator did not start"; }
+start_sim "$sim" --accounts "$work/accounts.txt" || fail "the simulator did not start"
 cp "$work/linked_host_pc.exe" "$host/"
 for program in linked_host linked_host_pc; do
-  "$source/cmake/wine-run.sh" "$host/$program.exe" 127.0.0.1 "$port" ada ada-pw-4410 1 271828 >"$work/out.raw" 2>&1
-  rc=$?
-  tr -d '\r' <"$work/out.raw" >"$work/out.txt"
-  [ $rc -eq 0 ] || fail "$program: login or re-login failed"
+  capture "$source/cmake/wine-run.sh" "$host/$program.exe" 127.0.0.1 "$port" ada ada-pw-4410 1 271828 ||
+    fail "$program: login or re-login failed"
   grep -qF "login: 1 NVX|5001|2|Y|" "$work/out.txt" && grep -qF "relogin: 1 NVX|5001|9|Y|" "$work/out.txt" ||
     fail "$program: unexpected output"
 done

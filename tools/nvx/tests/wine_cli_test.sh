@@ -5,14 +5,7 @@
 set -uo pipefail
 hostdir=$1 sim=$2 fixtures=$3 winerun=$4
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "wine_cli: $*" >&2; exit 1; }
+. "$(dirname "$0")/../../../tests/lib/test_env.sh" wine_cli nvx
 
 [ -x "$sim" ] || fail "no native simulator at $sim"
 mkdir -p "$work/host/NVXdll" "$work/bare"
@@ -21,15 +14,7 @@ cp "$hostdir"/nvx.exe "$hostdir"/*.dll "$work/bare/"
 cp "$fixtures/Norvessa.ini" "$work/host/NVXdll/"
 printf 'alice-pw-7741\r\n' >"$work/host/pw.txt"
 
-"$sim" --port 0 --accounts "$fixtures/accounts.txt" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-port=
-for _ in $(seq 200); do
-  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || fail "the simulator did not start"
+start_sim "$sim" --accounts "$fixtures/accounts.txt" || fail "the simulator did not start"
 
 failures=0
 rows=0
@@ -41,9 +26,8 @@ row() {
   while [ "$1" != "--" ]; do env+=("$1"); shift; done
   shift
   rows=$((rows + 1))
-  (cd "$work/$dir" && env "${env[@]}" "$winerun" ./nvx.exe "$@" <<<"$input" >"$work/out.raw" 2>&1)
+  (cd "$work/$dir" && capture env "${env[@]}" "$winerun" ./nvx.exe "$@" <<<"$input")
   local got=$?
-  tr -d '\r' <"$work/out.raw" >"$work/out.txt"
   if [ "$got" -ne "$want" ] || ! grep -qF -- "$text" "$work/out.txt"; then
     echo "wine_cli: $name: exit $got (expected $want), output:" >&2
     cat "$work/out.txt" >&2
@@ -71,8 +55,7 @@ row doctor_no_base_folder 5 "fail  base folder" bare "" -- doctor
 demo_log="Z:$(cd "$(dirname "$0")" && pwd)/fixtures/demo_day.log"
 row log 0 "108 lines, 17 logins, 32 exchanges" host "" -- log "$demo_log"
 row log_names_in_utf8 0 "[NVX]参考CA:证书密码错误" host "" -- log "$demo_log" --result failed
-kill "$sim_pid" && wait "$sim_pid"
-sim_pid=
+stop_sim
 row communication 3 "login: NVX_RESULT_COMM" host "" NVX_PASSWORD=alice-pw-7741 NVX_CODE=318272 -- \
   login "${alice[@]}" --timeout 2000
 

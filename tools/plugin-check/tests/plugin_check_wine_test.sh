@@ -12,13 +12,7 @@ variants=$3
 example=$4
 sim=$5
 pki=$6
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../../../tests/lib/test_env.sh" plugin_check_wine nvx-plugin-check
 cd "$work" || exit 1  # Wine is given relative paths
 failures=0
 check() {  # check NAME STATUS
@@ -100,14 +94,7 @@ cp "$variants/reference/NVX_toy.dll" toyclient/proof.key login/toy/
 echo toy-check-pw >login/toy/toy.pw
 "$run" "$checker" --write-accounts accounts.txt --pki simpki >/dev/null 2>&1
 check "--write-accounts: exit 0, an account per mode" "$([ $? -eq 0 ] && grep -q '^m0|.*mode=0|client=toy-client' accounts.txt; echo $?)"
-"$sim" --accounts accounts.txt --pki simpki --port 0 >sim.out 2>&1 &
-sim_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' sim.out)
-  [ -n "$port" ] && break
-  sleep 0.05
-done
+start_sim "$sim" --accounts accounts.txt --pki simpki  # a simulator that does not start fails the logins below
 "$run" "$checker" --quiet --password-file password --pki simpki --server "127.0.0.1:$port" --modes 0 login/toy >login.out 2>&1
 check "toy logins: exit 0" $?
 check "toy logins: mode 0 and the password change through the Win32 engine" \
