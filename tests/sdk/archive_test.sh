@@ -12,19 +12,7 @@ dist=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
 winerun=$source/cmake/wine-run.sh
 version=$(sed -n 's/^#define NVX_VERSION_TEXT "\(.*\)"$/\1/p' "$source/include/qvNorvessa.h")
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "archive: $*" >&2
-  [ -f "$work/out.txt" ] && { echo "--- nvx said:" >&2; cat "$work/out.txt" >&2; }
-  [ -f "$work/sim.out" ] && { echo "--- nvx-sim said:" >&2; cat "$work/sim.out" >&2; }
-  exit 1
-}
+. "$source/tests/lib/test_env.sh" archive nvx
 
 linux=$dist/qvNorvessa-$version-linux-x86_64
 win32=$dist/qvNorvessa-$version-win32
@@ -106,29 +94,16 @@ verifier="archive-salt:$(printf '%s' archive-saltexample-pw | sha256sum | cut -d
 echo "$verifier" >"$L/bin/NVXdll/example/password.sha256"
 echo "$verifier" >"$W/bin/NVXdll/example/password.sha256"
 
-"$L/bin/nvx-sim" --port 0 --accounts "$source/tests/sdk/archive_accounts.txt" --pki "$work/sim-pki" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-port=
-for _ in $(seq 200); do
-  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || fail "the archive's simulator did not start"
+start_sim "$L/bin/nvx-sim" --accounts "$source/tests/sdk/archive_accounts.txt" --pki "$work/sim-pki" ||
+  fail "the archive's simulator did not start"
 
 login() {  # TARGET ACCOUNT PASSWORD POLICY CODE: one nvx login from the unpacked archive
   local target=$1
   shift
-  if [ "$target" = win32 ]; then
-    "$winerun" "$W/bin/nvx.exe" login --server "127.0.0.1:$port" --account "$1" --password "$2" --policy "$3" \
-      --code "$4" >"$work/out.raw" 2>&1
-  else
-    "$L/bin/nvx" login --server "127.0.0.1:$port" --account "$1" --password "$2" --policy "$3" --code "$4" \
-      >"$work/out.raw" 2>&1
-  fi
-  local rc=$?
-  tr -d '\r' <"$work/out.raw" >"$work/out.txt"
-  [ $rc -eq 0 ] && grep -qF "login: NVX_RESULT_OK" "$work/out.txt"
+  local nvx=("$L/bin/nvx")
+  [ "$target" = win32 ] && nvx=("$winerun" "$W/bin/nvx.exe")
+  capture "${nvx[@]}" login --server "127.0.0.1:$port" --account "$1" --password "$2" --policy "$3" --code "$4" &&
+    grep -qF "login: NVX_RESULT_OK" "$work/out.txt"
 }
 login linux ada ada-pw-4410 1 271828 || fail "Linux: code login failed"
 login linux cert1 cert1-pw-5520 3 cert-pw-1 || fail "Linux: certificate login through the reference plug-in failed"
@@ -137,12 +112,9 @@ login win32 ada ada-pw-4410 1 271828 || fail "Win32: code login failed"
 login win32 cert0 cert0-pw-6630 4 example-pw || fail "Win32: certificate login through the example plug-in failed"
 
 passwd() {  # TARGET CURRENT NEW: the example plug-in's password change, then a login with the new one
-  local target=$1 nvx=$L/bin/nvx
-  [ "$target" = win32 ] && nvx="$winerun $W/bin/nvx.exe"
-  $nvx passwd --policy 4 --current "$2" --new "$3" >"$work/out.raw" 2>&1
-  local rc=$?
-  tr -d '\r' <"$work/out.raw" >"$work/out.txt"
-  [ $rc -eq 0 ] && grep -qF "CHANGED" "$work/out.txt" && login "$target" cert0 cert0-pw-6630 4 "$3"
+  local target=$1 nvx=("$L/bin/nvx")
+  [ "$target" = win32 ] && nvx=("$winerun" "$W/bin/nvx.exe")
+  capture "${nvx[@]}" passwd --policy 4 --current "$2" --new "$3" && grep -qF "CHANGED" "$work/out.txt" && login "$target" cert0 cert0-pw-6630 4 "$3"
 }
 passwd linux example-pw example-pw-2 || fail "Linux: the example plug-in's password change failed"
 passwd win32 example-pw example-pw-3 || fail "Win32: the example plug-in's password change failed"
