@@ -28,24 +28,15 @@
 #include "server_side.h"
 #include "secrets.h"
 #include "server_state.h"
+#include "tests/test_party.h"
 
 namespace {
 
 namespace pki = nvx::pki;
 namespace fs = std::filesystem;
 
-struct Party {
-  pki::PrivateKey key;
-  pki::Certificate cert;
-};
-
-Party Issue(const std::string &cn, pki::Role role, const Party *ca) {
-  Party p;
-  p.key = pki::GenerateKey();
-  p.cert = pki::IssueCertificate(p.key.get(), pki::Subject{cn, role}, ca ? ca->key.get() : nullptr,
-                                 ca ? ca->cert.get() : nullptr);
-  return p;
-}
+using nvx::pki::test::Issue;
+using nvx::pki::test::Party;
 
 // The PKI of the whole run: a CA with the server and the accounts' client, and a client of another CA.
 struct World {

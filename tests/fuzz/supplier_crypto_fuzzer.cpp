@@ -24,6 +24,7 @@
 #include "issue.h"
 #include "pki.h"
 #include "supplier_plugin.h"
+#include "tests/test_party.h"
 #include "xsafe_results.h"
 
 namespace {
@@ -34,18 +35,8 @@ namespace fs = std::filesystem;
 constexpr char kPassword[] = "cert-pw";
 constexpr char kKeyText[] = "proof-key-text-0123456789";
 
-struct Party {
-  pki::PrivateKey key;
-  pki::Certificate cert;
-};
-
-Party Issue(const std::string &cn, pki::Role role, const Party *ca) {
-  Party p;
-  p.key = pki::GenerateKey();
-  p.cert = pki::IssueCertificate(p.key.get(), pki::Subject{cn, role}, ca ? ca->key.get() : nullptr,
-                                 ca ? ca->cert.get() : nullptr);
-  return p;
-}
+using nvx::pki::test::Issue;
+using nvx::pki::test::Party;
 
 // Genuine texts of one PKI, made once: the plug-in's folder, and what a server would send.
 struct World {

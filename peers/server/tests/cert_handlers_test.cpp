@@ -17,6 +17,7 @@
 #include "files.h"
 #include "issue.h"
 #include "server_side.h"
+#include "tests/test_party.h"
 
 namespace sim {
 namespace {
@@ -24,18 +25,8 @@ namespace {
 namespace pki = nvx::pki;
 namespace fs = std::filesystem;
 
-struct Party {
-  pki::PrivateKey key;
-  pki::Certificate cert;
-};
-
-Party Issue(const std::string &cn, pki::Role role, const Party *ca) {
-  Party p;
-  p.key = pki::GenerateKey();
-  p.cert = pki::IssueCertificate(p.key.get(), pki::Subject{cn, role}, ca ? ca->key.get() : nullptr,
-                                 ca ? ca->cert.get() : nullptr);
-  return p;
-}
+using nvx::pki::test::Issue;
+using nvx::pki::test::Party;
 
 // One PKI for the whole file: a CA with the server and two clients, and another CA with a client.
 struct World {
