@@ -75,8 +75,8 @@ class EventLoop {
     if (epoll_ >= 0) close(epoll_);
   }
 
-  // Starts the loop's thread; it accepts from listenFd (shared by every loop, each woken alone) until
-  // stopFd becomes readable.
+  // Starts the loop's thread; it accepts from listenFd (its own socket on the server's port, or one it
+  // shares, each loop woken alone) until stopFd becomes readable.
   bool Start(int listenFd, int stopFd) {
     listenFd_ = listenFd;
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
@@ -338,6 +338,34 @@ class EventLoop {
   char buffer_[64 * 1024];
 };
 
+namespace {
+
+// A listening socket on 127.0.0.1:port (never reachable from another machine). SO_REUSEPORT lets every
+// event loop listen on a socket of its own on the same port: the kernel spreads new connections over
+// them, where one shared socket hands a burst of clients to the few loops that happen to be awake.
+int OpenListeningSocket(int port, std::string *error) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return -1;
+  }
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, kListenBacklog) != 0) {
+    *error = std::string("127.0.0.1:") + std::to_string(port) + ": " + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 Listener::Listener(ServerState &state, Faults faults, ConnectionLimits limits)
     : state_(state), faults_(faults), limits_(limits) {}
 
@@ -360,22 +388,9 @@ bool Listener::Listen(int port, std::string *error) {
       limits_.total = static_cast<int>(std::max(1L, descriptorLimit_ - kSpareDescriptors));
     }
   }
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listenFd_ < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  const int one = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  listenFd_ = OpenListeningSocket(port, error);
+  if (listenFd_ < 0) return false;
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never reachable from another machine
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-      listen(listenFd_, kListenBacklog) != 0) {
-    *error = std::string("127.0.0.1:") + std::to_string(port) + ": " + std::strerror(errno);
-    return false;
-  }
   socklen_t length = sizeof address;
   getsockname(listenFd_, reinterpret_cast<sockaddr *>(&address), &length);
   port_ = ntohs(address.sin_port);
@@ -413,9 +428,21 @@ void Listener::Run(int stopFd) {
   // a second loop on the core serves meanwhile (measured: persistent logins at 64 clients 1.27x).
   const unsigned count = limits_.loops > 0 ? static_cast<unsigned>(limits_.loops)
                                            : std::max(2u, std::min(64u, 2 * std::thread::hardware_concurrency()));
+  std::vector<int> ownSockets;
   for (unsigned i = 0; i < count; ++i) {
+    // The first loop takes the socket that chose the port, the others one of their own on that port
+    // (or, if the system refuses one, share the first).
+    int listenFd = listenFd_;
+    if (i > 0) {
+      std::string error;
+      const int own = OpenListeningSocket(port_, &error);
+      if (own >= 0) {
+        ownSockets.push_back(own);
+        listenFd = own;
+      }
+    }
     auto loop = std::make_unique<EventLoop>(*this, state_, faults_, limits_);
-    if (!loop->Start(listenFd_, stopFd)) {
+    if (!loop->Start(listenFd, stopFd)) {
       state_.Say("cannot start an event loop: " + std::string(std::strerror(errno)));
       break;
     }
@@ -424,6 +451,7 @@ void Listener::Run(int stopFd) {
   // The loops accept and serve; they end when stopFd becomes readable.
   for (auto &loop : loops_) loop->Join();
   loops_.clear();
+  for (int fd : ownSockets) close(fd);
 }
 
 }  // namespace sim
