@@ -40,6 +40,7 @@
 #include "files.h"
 #include "issue.h"
 #include "pki.h"
+#include "record.h"
 
 extern char **environ;
 
@@ -47,6 +48,7 @@ namespace {
 
 namespace pki = nvx::pki;
 using Clock = std::chrono::steady_clock;
+using sim::Record;
 
 constexpr int kMostClients = 20000;
 constexpr int kMostSeconds = 120;
@@ -124,26 +126,14 @@ bool ReadFrame(int fd, std::string *record) {
   return ReadExact(fd, &(*record)[0], n);
 }
 
-std::string Field(const std::string &record, int index) {
-  size_t start = 0;
-  for (int i = 0; i < index; ++i) {
-    start = record.find('|', start);
-    if (start == std::string::npos) return "";
-    ++start;
-  }
-  const size_t end = record.find('|', start);
-  return record.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
+// Field index of a record, as the server reads it.
+std::string Field(const std::string &record, int index) { return Record::Parse(record).Get(index); }
 
 // A record with the given fields set (the rest empty), each followed by '|'.
 std::string Build(const std::vector<std::pair<int, std::string>> &fields) {
-  int last = 0;
-  for (const auto &f : fields) last = std::max(last, f.first);
-  std::vector<std::string> all(static_cast<size_t>(last) + 1);
-  for (const auto &f : fields) all[static_cast<size_t>(f.first)] = f.second;
-  std::string text;
-  for (const auto &f : all) text += f + "|";
-  return text;
+  Record record;
+  for (const auto &f : fields) record.Set(f.first, f.second);
+  return record.Text();
 }
 
 // --- the simulator or the echo server ---------------------------------------------------------------
