@@ -55,7 +55,7 @@ install(FILES ${CMAKE_BINARY_DIR}/sdk/qvNorvessa.pc DESTINATION ${CMAKE_INSTALL_
 
 # Docs: docs/ (Markdown and the UTF-8 sample), the top-level notes, and the examples' sources.
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sdk)
-foreach(note README.md CHANGELOG.md SECURITY.md)
+foreach(note README.md CHANGELOG.md SECURITY.md LICENSE)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${note})
     install(FILES ${note} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sdk)
   endif()

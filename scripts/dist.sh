@@ -73,6 +73,7 @@ stage() {
   rm -rf "$work"
   mkdir -p "$work/main" "$work/debug"
   cmake --install "$build" --prefix "$work/main/$top" >/dev/null
+  cp "$root/LICENSE" "$work/main/$top/LICENSE"
   split_debug "$work/main/$top" "$work/debug/$top" "$objcopy"
   normalise "$work/main"
   normalise "$work/debug"

@@ -33,13 +33,14 @@ for f in include/qvNorvessa.h include/qvNorvessa_supplier.h lib/libqvNorvessa.so
          lib/cmake/qvNorvessa/qvNorvessaConfig.cmake lib/pkgconfig/qvNorvessa.pc bin/nvx bin/nvx-sim bin/nvx-pki \
          bin/nvx-plugin-check \
          bin/NVXdll/Norvessa.ini bin/NVXdll/refca/NVX_refca.so bin/NVXdll/example/NVX_example.so \
-         share/qvNorvessa/NVXdll/Norvessa.ini share/doc/qvNorvessa/examples/host.c; do
+         share/qvNorvessa/NVXdll/Norvessa.ini share/doc/qvNorvessa/examples/host.c LICENSE share/doc/qvNorvessa/LICENSE; do
   [ -e "$L/$f" ] || fail "the Linux archive has no $f"
 done
 for f in include/qvNorvessa.h include/qvNorvessa_supplier.h bin/qvNorvessa.dll bin/VUVuravE.dll bin/xSafeEngine.dll \
          bin/nvx.exe bin/nvx-plugin-check.exe lib/libqvNorvessa.dll.a lib/qvNorvessa.lib lib/libVUVuravE.dll.a lib/VUVuravE.lib \
          lib/libxSafeEngine.dll.a lib/xSafeEngine.lib lib/cmake/qvNorvessa/qvNorvessaConfig.cmake \
-         bin/NVXdll/Norvessa.ini bin/NVXdll/example/NVX_example.dll share/qvNorvessa/NVXdll/Norvessa.ini; do
+         bin/NVXdll/Norvessa.ini bin/NVXdll/example/NVX_example.dll share/qvNorvessa/NVXdll/Norvessa.ini LICENSE \
+         share/doc/qvNorvessa/LICENSE; do
   [ -e "$W/$f" ] || fail "the Win32 archive has no $f"
 done
 iconv -f GBK -t UTF-8 "$L/bin/NVXdll/Norvessa.ini" >/dev/null 2>&1 || fail "the sample Norvessa.ini is not GBK"
