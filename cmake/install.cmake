@@ -89,7 +89,7 @@ else()
   install(TARGETS nvx_refca LIBRARY DESTINATION ${NVX_INSTALL_HOST_NVXDLL}/refca COMPONENT reference)
   # nvx loads the engine and the peers from its own folder: links from bin/ to the libraries in lib/.
   file(RELATIVE_PATH nvx_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-  foreach(link libqvNorvessa.so:libqvNorvessa.so.1 libVUVuravE.so:libVUVuravE.so libxSafeEngine.so:libxSafeEngine.so)
+  foreach(link libqvNorvessa.so:libqvNorvessa.so.1 libVUVuravE.so:libVUVuravE.so.1 libxSafeEngine.so:libxSafeEngine.so.1)
     string(REPLACE ":" ";" parts ${link})
     list(GET parts 0 name)
     list(GET parts 1 file)
