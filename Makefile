@@ -47,10 +47,12 @@ fuzz: setup
 dist: build-native build-win32
 	@scripts/dist.sh dist
 
-# The archives packed twice (byte-identical), unpacked apart from the build and logged in from.
+# The archives packed twice (byte-identical), unpacked apart from the build and logged in from, and the
+# Linux ones packed again from a second clone in another folder (byte-identical).
 test-dist: build-native build-win32
 	@scripts/dist.sh build/dist-test --twice >/dev/null
 	@tests/sdk/archive_test.sh build/dist-test .
+	@tests/sdk/reproducible_test.sh build/dist-test . $(JOBS)
 
 # Benchmarks and end-to-end measurements beside their floors: one table, JSON in build/bench/.
 bench: build-native
