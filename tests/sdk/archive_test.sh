@@ -31,7 +31,7 @@ W=$work/win32/qvNorvessa-$version-win32
 # What each archive must hold.
 for f in include/qvNorvessa.h include/qvNorvessa_supplier.h lib/libqvNorvessa.so.1 lib/libqvNorvessa.so \
          lib/cmake/qvNorvessa/qvNorvessaConfig.cmake lib/pkgconfig/qvNorvessa.pc bin/nvx bin/nvx-sim bin/nvx-pki \
-         bin/nvx-plugin-check \
+         bin/nvx-plugin-check bin/nvx-load \
          bin/NVXdll/Norvessa.ini bin/NVXdll/refca/NVX_refca.so bin/NVXdll/example/NVX_example.so \
          share/qvNorvessa/NVXdll/Norvessa.ini share/doc/qvNorvessa/examples/host.c LICENSE share/doc/qvNorvessa/LICENSE; do
   [ -e "$L/$f" ] || fail "the Linux archive has no $f"
@@ -42,6 +42,10 @@ for f in include/qvNorvessa.h include/qvNorvessa_supplier.h bin/qvNorvessa.dll b
          bin/NVXdll/Norvessa.ini bin/NVXdll/example/NVX_example.dll share/qvNorvessa/NVXdll/Norvessa.ini LICENSE \
          share/doc/qvNorvessa/LICENSE; do
   [ -e "$W/$f" ] || fail "the Win32 archive has no $f"
+done
+for d in README.md CHANGELOG.md SECURITY.md LICENSE host-guide.md nvx.md nvx-sim.md nvx-pki.md nvx-plugin-check.md \
+         nvx-load.md transport.md crypto.md refca.md; do
+  [ -f "$L/share/doc/qvNorvessa/$d" ] && [ -f "$W/share/doc/qvNorvessa/$d" ] || fail "an archive has no share/doc/qvNorvessa/$d"
 done
 iconv -f GBK -t UTF-8 "$L/bin/NVXdll/Norvessa.ini" >/dev/null 2>&1 || fail "the sample Norvessa.ini is not GBK"
 cmp -s "$L/bin/NVXdll/Norvessa.ini" "$W/bin/NVXdll/Norvessa.ini" || fail "the two archives' sample configurations differ"
