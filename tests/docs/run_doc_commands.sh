@@ -6,8 +6,8 @@
 #     (both components), PREFIX/bin first on PATH, and BUILD the build folder; background jobs a block
 #     starts are ended when the file's blocks are done; a block that fails fails the test;
 #   - a fenced block marked console is refused (show commands as sh, which runs, and their output as text);
-#   - the fenced c blocks compile as C89 with every warning against include/ (each is a translation unit),
-#     natively and with the mingw-w64 i686 compiler;
+#   - the fenced c blocks compile as C89 with every warning against include/ and the transport's host
+#     header (each is a translation unit), natively and with the mingw-w64 i686 compiler;
 #   - a block right after a line <!-- same-as: PATH --> must equal the file PATH of the source tree;
 #   - every relative link [..](target) must name a file or folder that exists;
 #   - docs/host-guide.md shows every failure message and detail of src/engine/messages.inc.
@@ -119,7 +119,8 @@ for doc in "$@"; do
         # Natively, and for 32-bit Windows, where NVX_CALL is __stdcall and a mismatch is an error.
         for compiler in cc i686-w64-mingw32-gcc; do
           command -v "$compiler" >/dev/null || { [ "$compiler" = cc ] && fail "no C compiler"; continue; }
-          "$compiler" -std=c89 -pedantic -Wall -Wextra -Werror -I"$source/include" -c "$work/$name.$n.c" \
+          "$compiler" -std=c89 -pedantic -Wall -Wextra -Werror -I"$source/include" -I"$source/peers/transport" \
+            -I"$source/src/outside" -c "$work/$name.$n.c" \
             -o "$work/$name.$n.o" >"$work/cc.out" 2>&1 ||
             { fail "$doc:$line: the C block does not compile with $compiler:"; cat "$work/cc.out" >&2; }
         done
