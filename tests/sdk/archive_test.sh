@@ -31,7 +31,8 @@ W=$work/win32/qvNorvessa-$version-win32
 # What each archive must hold.
 for f in include/qvNorvessa.h include/qvNorvessa_supplier.h lib/libqvNorvessa.so.1 lib/libqvNorvessa.so \
          lib/cmake/qvNorvessa/qvNorvessaConfig.cmake lib/pkgconfig/qvNorvessa.pc bin/nvx bin/nvx-sim bin/nvx-pki \
-         bin/nvx-plugin-check bin/nvx-load \
+         bin/nvx-plugin-check bin/nvx-load share/man/man1/nvx.1 share/man/man1/nvx-sim.1 share/man/man1/nvx-pki.1 \
+         share/man/man1/nvx-plugin-check.1 share/man/man1/nvx-load.1 share/man/man3/qvNorvessa.3 \
          bin/NVXdll/Norvessa.ini bin/NVXdll/refca/NVX_refca.so bin/NVXdll/example/NVX_example.so \
          share/qvNorvessa/NVXdll/Norvessa.ini share/doc/qvNorvessa/examples/host.c LICENSE share/doc/qvNorvessa/LICENSE; do
   [ -e "$L/$f" ] || fail "the Linux archive has no $f"
