@@ -2,7 +2,7 @@
 PRESETS := native asan win32
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo fuzz bench dist test-dist clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup build test demo fuzz bench dist test-dist format-check clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -57,6 +57,10 @@ test-dist: build-native build-win32
 # Benchmarks and end-to-end measurements beside their floors: one table, JSON in build/bench/.
 bench: build-native
 	@scripts/bench.sh build/native
+
+# The C and C++ lines this branch changes (against its merge base with main) follow .clang-format.
+format-check:
+	@scripts/format_check.sh
 
 clean:
 	rm -rf build dist

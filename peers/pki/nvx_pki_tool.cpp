@@ -76,8 +76,10 @@ constexpr OptionRow kOptions[] = {
 };
 
 void PrintHelp() {
-  std::printf("nvx-pki: makes the reference PKI (a CA, the server's and clients' certificates and keys) and\n"
-              "computes proofs for a key text.\n\n%s\noptions:\n", kUsage);
+  std::printf(
+      "nvx-pki: makes the reference PKI (a CA, the server's and clients' certificates and keys) and\n"
+      "computes proofs for a key text.\n\n%s\noptions:\n",
+      kUsage);
   for (const OptionRow &row : kOptions) {
     std::printf("  %-20s %s\n", row.name, row.help);
   }
@@ -136,8 +138,10 @@ int UsageError(const std::string &message) {
 }
 
 void WarnCommandLineSecret(const char *option, const char *instead) {
-  std::fprintf(stderr, "nvx-pki: warning: %s puts the secret on the command line, where other users of this "
-               "machine can read it; use %s\n", option, instead);
+  std::fprintf(stderr,
+               "nvx-pki: warning: %s puts the secret on the command line, where other users of this "
+               "machine can read it; use %s\n",
+               option, instead);
 }
 
 long Days(const Options &o, long fallback) {
@@ -370,8 +374,8 @@ int Run(int argc, char **argv) {
     if (o.Has("--iv") && (!FromHex(o.Get("--iv"), &iv) || iv.size() != kProofIvSize)) {
       return Fail("--iv is not 16 bytes of hex");
     }
-    const std::string proof = o.Has("--iv") ? EncipherForKeyTextWithIv(plain, keyText, iv)
-                                            : EncipherForKeyText(plain, keyText);
+    const std::string proof =
+        o.Has("--iv") ? EncipherForKeyTextWithIv(plain, keyText, iv) : EncipherForKeyText(plain, keyText);
     if (proof.empty()) return Fail("cannot encipher");
     std::printf("%s\n", proof.c_str());
     return kExitOk;

@@ -13,8 +13,8 @@ static int Check(const char *file) {
   VS_FIXEDFILEINFO *fixed = NULL;
   UINT length = 0;
   char *text = NULL;
-  const char *keys[6] = {"FileVersion",    "ProductVersion",  "ProductName",
-                         "LegalCopyright", "CompanyName",     "FileDescription"};
+  const char *keys[6] = {"FileVersion",    "ProductVersion", "ProductName",
+                         "LegalCopyright", "CompanyName",    "FileDescription"};
   char query[128];
   int i, failures = 0;
   if (size == 0 || size > sizeof data || !GetFileVersionInfoA(file, handle, size, data)) {
