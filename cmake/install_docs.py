@@ -20,6 +20,7 @@ DOCUMENTS = {
     'CHANGELOG.md': 'CHANGELOG.md',
     'SECURITY.md': 'SECURITY.md',
     'LICENSE': 'LICENSE',
+    'CONTRIBUTING.md': 'CONTRIBUTING.md',
     'docs/host-guide.md': 'host-guide.md',
     'docs/configuration.md': 'configuration.md',
     'docs/plugin-guide.md': 'plugin-guide.md',
