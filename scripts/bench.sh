@@ -32,19 +32,14 @@ cleanup() {
 trap cleanup EXIT
 
 # Starts a server printing "listening on 127.0.0.1:PORT" first; sets $port and appends its pid to pids.
+. "$root/tests/lib/listening.sh"
 start_server() {  # start_server NAME COMMAND...
   local name=$1
   shift
   "$@" >"$work/$name.out" 2>&1 &
   pids+=($!)
   last_pid=$!
-  port=
-  for _ in $(seq 200); do
-    port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$name.out")
-    [ -n "$port" ] && return 0
-    kill -0 "$last_pid" 2>/dev/null || break
-    sleep 0.05
-  done
+  wait_listening "$last_pid" "$work/$name.out" && return 0
   echo "bench: $name did not start:" >&2
   cat "$work/$name.out" >&2
   exit 1

@@ -54,15 +54,11 @@ mkdir -p "$host/NVXdll/refca"
 cp "$ini" "$host/NVXdll/Norvessa.ini"
 cp "$plugin" "$host/NVXdll/refca/"
 
+. "$root/tests/lib/listening.sh"
 start_sim() {
   "$sim" --port 0 --accounts "$accounts" --pki "$work/sim-pki" --outbox "$work/outbox.txt" >"$work/sim.out" 2>&1 &
   sim_pid=$!
-  for _ in $(seq 100); do
-    port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-    [ -n "$port" ] && return 0
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.05
-  done
+  wait_listening "$sim_pid" "$work/sim.out" && return 0
   echo "demo: the simulator did not start:" >&2
   cat "$work/sim.out" >&2
   exit 1

@@ -35,16 +35,11 @@ namespace {
 namespace pki = nvx::pki;
 namespace fs = std::filesystem;
 
-using nvx::pki::test::Issue;
 using nvx::pki::test::Party;
 
 // The PKI of the whole run: a CA with the server and the accounts' client, and a client of another CA.
-struct World {
-  Party ca = Issue("Fuzz CA", pki::Role::kCa, nullptr);
-  Party server = Issue("nvx-sim", pki::Role::kServer, &ca);
-  Party client = Issue("alice-client", pki::Role::kClient, &ca);
-  Party otherCa = Issue("Other CA", pki::Role::kCa, nullptr);
-  Party stranger = Issue("alice-client", pki::Role::kClient, &otherCa);
+struct World : pki::test::World {
+  World() : pki::test::World("alice-client", "alice-client", pki::Role::kClient) {}
   std::string folder;
   std::shared_ptr<sim::CertificateSide> side;
 };

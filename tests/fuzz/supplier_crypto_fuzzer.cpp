@@ -35,16 +35,11 @@ namespace fs = std::filesystem;
 constexpr char kPassword[] = "cert-pw";
 constexpr char kKeyText[] = "proof-key-text-0123456789";
 
-using nvx::pki::test::Issue;
 using nvx::pki::test::Party;
 
 // Genuine texts of one PKI, made once: the plug-in's folder, and what a server would send.
-struct World {
-  Party ca = Issue("Fuzz CA", pki::Role::kCa, nullptr);
-  Party server = Issue("nvx-sim", pki::Role::kServer, &ca);
-  Party client = Issue("client", pki::Role::kClient, &ca);
-  Party otherCa = Issue("Other CA", pki::Role::kCa, nullptr);
-  Party stranger = Issue("nvx-sim", pki::Role::kServer, &otherCa);
+struct World : pki::test::World {
+  World() : pki::test::World("client", "nvx-sim", pki::Role::kServer) {}
   std::string folder;       // the session's folder, opened once
   std::string keyFolder;    // the folder InitializeSession reads mangled files from
   std::string clientKeyPem; // client.p8

@@ -5,6 +5,7 @@
 # ($work/sim.out), and exits 1; capture COMMAND..., which runs a command (a Win32 one through
 # cmake/wine-run.sh alike) with its output in $work/out.raw and, CR LF made LF, in $work/out.txt;
 # start_sim NVX-SIM ARGS... and stop_sim.
+. "$(dirname "${BASH_SOURCE[0]}")/listening.sh"
 test_env_name=$1
 test_env_speaker=${2:-nvx}
 
@@ -39,16 +40,7 @@ start_sim() {
   shift
   "$program" --port 0 "$@" >"$work/sim.out" 2>&1 &
   sim_pid=$!
-  port=
-  local _
-  for _ in $(seq 200); do
-    port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-    [ -n "$port" ] && return 0
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-  [ -n "$port" ]
+  wait_listening "$sim_pid" "$work/sim.out"
 }
 
 stop_sim() {

@@ -29,13 +29,9 @@ using nvx::pki::test::Issue;
 using nvx::pki::test::Party;
 
 // One PKI for the whole file: a CA with the server and two clients, and another CA with a client.
-struct World {
-  Party ca = Issue("Test CA", pki::Role::kCa, nullptr);
-  Party server = Issue("nvx-sim", pki::Role::kServer, &ca);
-  Party client = Issue("alice-client", pki::Role::kClient, &ca);
+struct World : pki::test::World {
+  World() : pki::test::World("alice-client", "alice-client", pki::Role::kClient) {}
   Party other = Issue("other-client", pki::Role::kClient, &ca);
-  Party otherCa = Issue("Other CA", pki::Role::kCa, nullptr);
-  Party stranger = Issue("alice-client", pki::Role::kClient, &otherCa);
 };
 
 World &W() {
