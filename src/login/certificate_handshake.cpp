@@ -188,17 +188,17 @@ bool LoginEngine::SignForLogin() {
   char numberText[kNumberTextSize] = {};
 
   const PluginCalls plugin = suppliers.entryPoints();
-  int signatureSize = kSignBufferSize;
+  bool signatureFits = false;
   int number = 0;
-  if (!PluginTrue(plugin.SignData(context.signSource, TextLength(context.signSource), signature, &signatureSize,
-                                  &number, context.errorDetail, kErrorDetailSize))) {
+  if (!PluginTrue(plugin.SignData(context.signSource, TextLength(context.signSource), signature, kSignBufferSize,
+                                  &number, context.errorDetail, kErrorDetailSize, &signatureFits))) {
     ReportError(kMsgSignFailed);
     return false;
   }
   FormatText(numberText, sizeof numberText, "%d", number);
   // A signature that did not fit its buffer would reach the server cut.
-  if (!SizedOutputFits(signature, kSignBufferSize, signatureSize)) {
-    ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
+  if (!signatureFits) {
+    ReportTooLong(kMsgSignFailed, kDetailSignatureBeyondBuffer);
     return false;
   }
   if (!FitsInRecord(signature, kSignRecordDelimiters, kMsgSignFailed, kDetailSignatureDelimiter)) {
@@ -217,14 +217,17 @@ bool LoginEngine::SignForLogin() {
     char envelopeText[kEnvelopeBufferSize];
     FormatText(envelopeText, sizeof envelopeText, "%d%s", x, context.savedPassword);
     FormatText(context.signRecord, kSignRecordSize, "%s#%d#%s#", signature, context.loginMethod, codeLength);
-    int envelopeSize = kEnvelopeBufferSize;
-    if (!PluginTrue(plugin.Envelope(kSealKind, envelopeText, TextLength(envelopeText), envelope, &envelopeSize,
-                                    context.errorDetail, kErrorDetailSize))) {
+    bool envelopeFits = false;
+    if (!PluginTrue(plugin.Envelope(kSealKind, envelopeText, TextLength(envelopeText), envelope,
+                                    kEnvelopeBufferSize, context.errorDetail, kErrorDetailSize, &envelopeFits))) {
       ReportError(kMsgSealFailed);
       return false;
     }
-    if (!SizedOutputFits(envelope, kEnvelopeBufferSize, envelopeSize) ||
-        !SignRecordFits(signature, envelope, method, codeLength, numberText)) {
+    if (!envelopeFits) {
+      ReportTooLong(kMsgSealFailed, kDetailEnvelopeBeyondBuffer);
+      return false;
+    }
+    if (!SignRecordFits(signature, envelope, method, codeLength, numberText)) {
       ReportTooLong(kMsgSealFailed, kDetailEnvelopeTooLong);
       return false;
     }

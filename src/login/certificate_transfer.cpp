@@ -56,14 +56,14 @@ void FillTransferRecord(const char *request, char *record, int recordSize, char 
 
 int LoginEngine::UploadClientCertificate() {
   char certificate[kCertificateTextSize] = {};
-  int certificateSize = kCertificateTextSize;
-  if (!PluginTrue(suppliers.entryPoints().UpTransCertificate(certificate, &certificateSize, context.errorDetail,
-                                                            kErrorDetailSize))) {
+  bool fits = false;
+  if (!PluginTrue(suppliers.entryPoints().UpTransCertificate(certificate, kCertificateTextSize, context.errorDetail,
+                                                            kErrorDetailSize, &fits))) {
     ReportError(kMsgUploadFailed);
     return NVX_RESULT_FAILED;
   }
   // A text that did not fit would reach the server cut: the upload fails and nothing is sent.
-  if (!SizedOutputFits(certificate, kCertificateTextSize, certificateSize)) {
+  if (!fits) {
     ReportTooLong(kMsgUploadFailed, kDetailCertificateTooLong);
     return NVX_RESULT_FAILED;
   }

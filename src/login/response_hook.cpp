@@ -47,14 +47,14 @@ int LoginEngine::OpenResponseEnvelope(intptr_t connection, const char *requestTe
     return WriteOut(out, outSize, "");
   }
   char opened[kOpenedTextSize] = {};
-  int openedSize = kOpenedTextSize;
-  if (!PluginTrue(plugin.Envelope(kOpenKind, envelope, TextLength(envelope), opened, &openedSize,
-                                  context.errorDetail, kErrorDetailSize))) {
+  bool fits = false;
+  if (!PluginTrue(plugin.Envelope(kOpenKind, envelope, TextLength(envelope), opened, kOpenedTextSize,
+                                  context.errorDetail, kErrorDetailSize, &fits))) {
     ReportError(kMsgOpenEnvelopeFailed);
     return WriteOut(out, outSize, "");
   }
   // An opened text that did not fit its buffer would hand the transport a cut payload: a failed opening.
-  if (!SizedOutputFits(opened, kOpenedTextSize, openedSize)) {
+  if (!fits) {
     ReportTooLong(kMsgOpenEnvelopeFailed, kDetailOpenedEnvelopeTooLong);
     return WriteOut(out, outSize, "");
   }

@@ -212,8 +212,7 @@ TEST_P(UploadTooLongTest, FailsTheUploadAndSendsNothing) {
 INSTANTIATE_TEST_SUITE_P(Shapes, UploadTooLongTest,
                          ::testing::Values(TooLongCase{"FillsTheBuffer", 1, -1},
                                            TooLongCase{"FillsTheBufferReportingLess", 1, 300},
-                                           TooLongCase{"ReportsOneByteBeyond", 0, 2049},
-                                           TooLongCase{"ReportsFarBeyond", 0, 100000}),
+                                           TooLongCase{"FillsTheBufferReportingItsSize", 1, 2048}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CertificateTransferTest, ACertificateOf2047CharactersFitsAndGoesOutWhole) {

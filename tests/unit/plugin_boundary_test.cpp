@@ -239,13 +239,14 @@ INSTANTIATE_TEST_SUITE_P(
         SignFitCase{"Signature1023", kPluginSignData, "1", std::string(1023, 'S'), false, kWrittenLength,
                     kSignFailed, kSignatureTooLong},
         SignFitCase{"SignatureFillsItsBuffer", kPluginSignData, "1", "S", true, kWrittenLength, kSignFailed,
-                    kSignatureTooLong},
+                    kSignatureBeyondBuffer},
         SignFitCase{"SignatureFillsItsBufferReportingLess", kPluginSignData, "1", "S", true, 10, kSignFailed,
-                    kSignatureTooLong},
-        SignFitCase{"SignatureReportsOneByteBeyond", kPluginSignData, "1", "SIG", false, 1025, kSignFailed,
-                    kSignatureTooLong},
-        SignFitCase{"SignatureReportsFarBeyond", kPluginSignData, "1", "SIG", false, 1 << 30, kSignFailed,
-                    kSignatureTooLong},
+                    kSignatureBeyondBuffer},
+        // The size a plug-in writes back is not read: a short signature fits whatever it says.
+        SignFitCase{"SignatureReportingOneByteBeyondFits", kPluginSignData, "1", "SIG", false, 1025, nullptr,
+                    nullptr},
+        SignFitCase{"SignatureReportingFarBeyondFits", kPluginSignData, "1", "SIG", false, 1 << 30, nullptr,
+                    nullptr},
         SignFitCase{"SignatureOneTooLongForItsRecord", kPluginSignData, "1", std::string(1019, 'S'), false,
                     kWrittenLength, kSignFailed, kSignatureTooLong},
         SignFitCase{"SignatureFillingItsRecordLeavesTheRequestNoRoom", kPluginSignData, "1",
@@ -258,9 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
         SignFitCase{"Envelope1023", kPluginEnvelope, "2", std::string(1023, 'V'), false, kWrittenLength,
                     kSealFailed, kEnvelopeTooLong},
         SignFitCase{"EnvelopeFillsItsBuffer", kPluginEnvelope, "2", "V", true, kWrittenLength, kSealFailed,
-                    kEnvelopeTooLong},
-        SignFitCase{"EnvelopeReportsOneByteBeyond", kPluginEnvelope, "2", "ENV", false, 1025, kSealFailed,
-                    kEnvelopeTooLong},
+                    kEnvelopeBeyondBuffer},
+        SignFitCase{"EnvelopeReportingOneByteBeyondFits", kPluginEnvelope, "2", "ENV", false, 1025, nullptr,
+                    nullptr},
         SignFitCase{"EnvelopeOneTooLongForTheRecord", kPluginEnvelope, "2", std::string(1015, 'V'), false,
                     kWrittenLength, kSealFailed, kEnvelopeTooLong},
         SignFitCase{"EnvelopeFillingTheRecordLeavesTheRequestNoRoom", kPluginEnvelope, "2",
@@ -411,42 +412,52 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, OpenedFitTest,
     ::testing::Values(OpenedFitCase{"FillsItsBuffer", "12345678", true, kWrittenLength, false},
                       OpenedFitCase{"FillsItsBufferReportingLess", "12345678", true, 20, false},
-                      OpenedFitCase{"ReportsOneByteBeyond", "12345678PAYLOAD", false, 1025, false},
-                      OpenedFitCase{"ReportsFarBeyond", "12345678PAYLOAD", false, 1 << 30, false},
+                      OpenedFitCase{"ReportingOneByteBeyondFits", "12345678PAYLOAD", false, 1025, true},
+                      OpenedFitCase{"ReportingFarBeyondFits", "12345678PAYLOAD", false, 1 << 30, true},
                       OpenedFitCase{"Holds1023", "12345678" + std::string(1015, 'o'), false, kWrittenLength, true},
                       OpenedFitCase{"Holds1022", "12345678" + std::string(1014, 'o'), false, 1024, true},
                       OpenedFitCase{"SizeLeftAsGiven", "12345678PAYLOAD", false, 1024, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The bounded calls report an output that did not fit through its size: the buffer's size or more.
-TEST_F(PluginBoundaryTest, ASizedOutputReportsWhetherItFit) {
+// The bounded calls flag whether an output sized through a pointer fitted: by a NUL within the buffer,
+// whatever size the plug-in writes back.
+TEST_F(PluginBoundaryTest, TheBoundaryFlagsWhetherAnOutputFitted) {
   char message[512] = {};
   ASSERT_TRUE(TheEngine().suppliers.ActivateSupplier(kPolicy, kCertPassword, message, sizeof message));
   const nvx::PluginCalls plugin = TheEngine().suppliers.entryPoints();
   struct Row {
     const char *name;
     PluginAnswer answer;
-    int size;  // *size afterwards
+    bool fits;
     std::string text;
   };
   PluginAnswer reported = Filling(1, false, false, "CERT");
   reported.hasReportedSize = 1;
   reported.reportedSize = 5000;
-  const Row rows[] = {{"fits", Filling(1, false, false, "CERT"), 4, "CERT"},
-                      {"fills", Filling(1, true, false, "C"), 64, std::string(63, 'C')},
-                      {"reportsMore", reported, 5000, "CERT"}};
+  PluginAnswer lastByte = Filling(1, false, false, std::string(63, 'L').c_str());
+  lastByte.hasReportedSize = 1;
+  lastByte.reportedSize = 64;
+  const Row rows[] = {{"fits", Filling(1, false, false, "CERT"), true, "CERT"},
+                      {"fillsWithoutNul", Filling(1, true, false, "C"), false, std::string(63, 'C')},
+                      {"reportsBeyond", reported, true, "CERT"},
+                      {"nulInTheLastByteSizeAsGiven", lastByte, true, std::string(63, 'L')}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     Script(kPluginUpTransCertificate, 0, row.answer);
     char out[65];
     std::memset(out, '#', sizeof out);
-    int size = 64;
     char error[512] = {};
-    EXPECT_EQ(plugin.UpTransCertificate(out, &size, error, sizeof error), 1);
-    EXPECT_EQ(size, row.size);
+    bool fits = !row.fits;
+    EXPECT_EQ(plugin.UpTransCertificate(out, 64, error, sizeof error, &fits), 1);
+    EXPECT_EQ(fits, row.fits);
     EXPECT_EQ(std::string(out), row.text);
     EXPECT_EQ(out[64], '#') << "the byte after the buffer";
   }
+  EXPECT_TRUE(nvx::TextFits("\0", 1));
+  EXPECT_FALSE(nvx::TextFits("ab", 2));
+  EXPECT_TRUE(nvx::TextFits("ab", 3));
+  EXPECT_FALSE(nvx::TextFits(nullptr, 3));
+  EXPECT_FALSE(nvx::TextFits("", 0));
 }
 
 // --- The crypto library's outputs are read within their buffers.
@@ -488,12 +499,12 @@ TEST_F(PluginBoundaryTest, TheBoundedCallsHandNoNullPointerOn) {
   PluginDouble_Reset();
   ScriptPlugin(kPluginSignData, 0, 1, "SIG", "note");
 
-  plugin.SignData(nullptr, 7, nullptr, nullptr, nullptr, nullptr, 512);
+  plugin.SignData(nullptr, 7, nullptr, 1024, nullptr, nullptr, 512, nullptr);
   plugin.VerifySignData(nullptr, 3, nullptr, 4, 1, nullptr, 0);
-  plugin.Envelope(1, nullptr, 5, nullptr, nullptr, nullptr, -1);
+  plugin.Envelope(1, nullptr, 5, nullptr, 0, nullptr, -1, nullptr);
   plugin.CheckServiceCertValid(nullptr, nullptr, 512);
   plugin.DownLoadCertificate(nullptr, 9, nullptr, 512);
-  plugin.UpTransCertificate(nullptr, nullptr, nullptr, 512);
+  plugin.UpTransCertificate(nullptr, -1, nullptr, 512, nullptr);
   plugin.GetcustCertDetail(nullptr, 128, 1, nullptr, 512);
 
   ASSERT_EQ(PluginDouble_CallCount(), 7);
