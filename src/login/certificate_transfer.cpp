@@ -170,8 +170,9 @@ int LoginEngine::DownloadServerCertificate() {
   const int further = announced < kMostFurtherPieces ? announced : kMostFurtherPieces;
   SetTransferField(record, field::kFunction, kFunctionNextPieceText);
   int length = 0;
-  // No further piece is asked for once the text is full.
-  for (int i = 0; i < further && length < kCertificateTextSize - 1; ++i) {
+  // Every announced piece is asked for, so the server is left waiting for none; what does not fit the
+  // text is dropped.
+  for (int i = 0; i < further; ++i) {
     ClearResponse();
     code = SendFunction(context.cid, kFunctionNextPiece, record, context.response, kTransferHostContext,
                         kTransferHostValue3);

@@ -406,10 +406,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadCase{"LongPiece", "1", {std::string(1100, 'p')}, std::string(1023, 'p')}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// However many pieces the server announces, the download asks for no piece once the text holds its
-// 2047 characters, and never for more than 2047 (an empty piece adds nothing). The script holds the
-// pieces the download may ask for, then the login answer: one request more takes the login answer as a
-// piece and leaves the login phase to the standing transport error.
+// Every piece the server announces is asked for, also once the text holds its 2047 characters (the rest
+// is dropped), but never more than 2047 (an empty piece adds nothing). The script holds the pieces the
+// download may ask for, then the login answer: one request more takes the login answer as a piece and
+// leaves the login phase to the standing transport error.
 struct AnnouncedCase {
   const char *name;
   const char *count;    // field 4 of the first answer
@@ -420,7 +420,7 @@ struct AnnouncedCase {
 
 class AnnouncedPiecesTest : public CertificateTransferTest, public ::testing::WithParamInterface<AnnouncedCase> {};
 
-TEST_P(AnnouncedPiecesTest, AreAskedForOnlyWhileTheTextHasRoom) {
+TEST_P(AnnouncedPiecesTest, AreAllAskedForUpTo2047) {
   const AnnouncedCase &c = GetParam();
   TransportDouble_SetRecording(0);
   PushDownloadPrepare();
@@ -440,14 +440,16 @@ TEST_P(AnnouncedPiecesTest, AreAskedForOnlyWhileTheTextHasRoom) {
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, AnnouncedPiecesTest,
-    ::testing::Values(AnnouncedCase{"FullAfterThreeOf1000", "100000", std::string(1000, 'q'), 3,
+    ::testing::Values(AnnouncedCase{"FourOf1000", "4", std::string(1000, 'q'), 4, std::string(2047, 'q')},
+                      AnnouncedCase{"FiveOf1023", "5", std::string(1100, 'q'), 5, std::string(2047, 'q')},
+                      AnnouncedCase{"ManyOf1000StopAt2047", "100000", std::string(1000, 'q'), 2047,
                                     std::string(2047, 'q')},
-                      AnnouncedCase{"FullAfterThreeOf1023", "5", std::string(1100, 'q'), 3, std::string(2047, 'q')},
                       AnnouncedCase{"EmptyPiecesStopAt2047", "100000", "", 2047, ""},
                       AnnouncedCase{"EmptyPiecesIntMax", "2147483647", "", 2047, ""},
                       AnnouncedCase{"BeyondIntClamped", "99999999999", "", 2047, ""},
                       AnnouncedCase{"OneCharacterEach", "2048", "x", 2047, std::string(2047, 'x')},
-                      AnnouncedCase{"ExactlyAnnounced", "2047", "", 2047, ""}),
+                      AnnouncedCase{"ExactlyAnnounced", "2047", "", 2047, ""},
+                      AnnouncedCase{"OneLessThanTheBound", "2046", "x", 2046, std::string(2046, 'x')}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CertificateTransferTest, AFurtherAnswerWithoutField3AddsNothing) {
