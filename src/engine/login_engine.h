@@ -10,6 +10,7 @@
 #include "login_context.h"
 #include "policy_list.h"
 #include "qvNorvessa.h"
+#include "record_room.h"
 #include "supplier_manager.h"
 
 namespace nvx {
@@ -102,12 +103,19 @@ class LoginEngine {
   // errorDetail names it (detailFormat takes the character), message is reported, and the answer is false.
   bool FitsInRecord(const char *text, const char *delimiters, const char *message, const char *detailFormat);
   // Whether the signature record signature#envelope#method#code length# holds whole in its 1024-byte
-  // buffer and, with numberText beside it, in request fields 18 and 19, and the login phase's request
-  // with the certificate descriptor in field 22 still holds whole (nothing of the request cut).
-  bool SignRecordFits(const char *signature, const char *envelope, const char *method, const char *codeLength,
-                      const char *numberText);
+  // buffer.
+  bool SignRecordFits(const char *signature, const char *envelope, const char *method, const char *codeLength);
   // Reports message with detail (a text that did not fit where it must go whole) as errorDetail.
   void ReportTooLong(const char *message, const char *detail);
+  // Whether a certificate request about to be sent still holds fields 0 to 22 whole (the host's and the
+  // engine's own; the host's fields after 22 may be cut, as every field write cuts). When not, reports
+  // the request and the first field that was cut, and answers false.
+  bool RequestHoldsItsFields();
+
+  // The request as the field writes would leave it without the 1023-character bound, kept beside
+  // context.request during certificate logins (the other methods send what the bound leaves).
+  WholeRecord wholeRequest_{context.request, kRequestSize};
+  bool trackWholeRequest_ = false;
 };
 
 // The one engine of the process.

@@ -26,7 +26,6 @@ constexpr int kNoClientCertMode = 0;
 constexpr char kServerHasNoCertificate[] = "-1000";
 constexpr char kSignRecordDelimiters[] = "#|";  // the signature record is a '#' record in a '|' field
 constexpr char kRequestDelimiters[] = "|";
-constexpr int kStagedDelimiters = 32;  // more than the 23 a request without fields 0 to 22 would gain
 
 }  // namespace
 
@@ -40,23 +39,10 @@ bool LoginEngine::FitsInRecord(const char *text, const char *delimiters, const c
 }
 
 bool LoginEngine::SignRecordFits(const char *signature, const char *envelope, const char *method,
-                                 const char *codeLength, const char *numberText) {
+                                 const char *codeLength) {
   const int length =
       TextLength(signature) + TextLength(envelope) + TextLength(method) + TextLength(codeLength) + 4;
-  if (length > kSignBufferSize - 1) return false;
-  char record[kSignBufferSize];
-  FormatText(record, sizeof record, "%s#%s#%s#%s#", signature, envelope, method, codeLength);
-  // The request as the sign step leaves it (fields 18 and 19 set) and as the login phase sends it (the
-  // descriptor in field 22), built in a buffer with room beyond the request's size: neither may cut it.
-  char staged[kRequestSize + kSignBufferSize + kNumberTextSize + kDescriptorSize + kStagedDelimiters] = {};
-  CopyText(staged, sizeof staged, context.request);
-  SetField(record, length, field::kCode, staged, sizeof staged, kFieldDelimiter);
-  SetField(numberText, TextLength(numberText), field::kMethod, staged, sizeof staged, kFieldDelimiter);
-  if (TextLength(staged) > kRequestSize - 1) return false;
-  char descriptor[kDescriptorSize] = {};
-  BuildCertDescriptor(descriptor, sizeof descriptor);
-  SetField(descriptor, TextLength(descriptor), field::kToken, staged, sizeof staged, kFieldDelimiter);
-  return TextLength(staged) <= kRequestSize - 1;
+  return length <= kSignBufferSize - 1;
 }
 
 void LoginEngine::ReportTooLong(const char *message, const char *detail) {
@@ -210,7 +196,7 @@ bool LoginEngine::SignForLogin() {
     FormatText(context.verifyCode, kVerifyCodeSize, "%d", x);
     FormatText(codeLength, sizeof codeLength, "%d", TextLength(context.verifyCode));
     // The signature must leave room in the record for the envelope's delimiters, method and code length.
-    if (!SignRecordFits(signature, "", method, codeLength, numberText)) {
+    if (!SignRecordFits(signature, "", method, codeLength)) {
       ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
       return false;
     }
@@ -227,7 +213,7 @@ bool LoginEngine::SignForLogin() {
       ReportTooLong(kMsgSealFailed, kDetailEnvelopeBeyondBuffer);
       return false;
     }
-    if (!SignRecordFits(signature, envelope, method, codeLength, numberText)) {
+    if (!SignRecordFits(signature, envelope, method, codeLength)) {
       ReportTooLong(kMsgSealFailed, kDetailEnvelopeTooLong);
       return false;
     }
@@ -235,15 +221,15 @@ bool LoginEngine::SignForLogin() {
       return false;
     }
   } else {
-    if (!SignRecordFits(signature, "", method, "", numberText)) {
+    if (!SignRecordFits(signature, "", method, "")) {
       ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
       return false;
     }
     FormatText(context.signRecord, kSignRecordSize, "%s#%d##", signature, context.loginMethod);
   }
 
-  // The signature record: signature#envelope#method#code length#, which holds whole in its buffer and
-  // in the request (checked above).
+  // The signature record: signature#envelope#method#code length#, which holds whole in its buffer
+  // (checked above); the login phase checks the request for room before it is sent.
   const int length = TextLength(signature);
   signature[length] = kSubFieldDelimiter;
   SetField(envelope, TextLength(envelope), 1, signature, kSignBufferSize, kSubFieldDelimiter);

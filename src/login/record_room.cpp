@@ -51,6 +51,11 @@ WholeRecord::WholeRecord(char *record, int recordSize) : record_(record), record
   CopyText(whole_, kWholeRecordSize, record);
 }
 
+void WholeRecord::Reset() {
+  ClearBuffer(whole_, kWholeRecordSize);
+  CopyText(whole_, kWholeRecordSize, record_);
+}
+
 void WholeRecord::Set(int index, const char *value) {
   SetField(value, TextLength(value), index, record_, recordSize_, kFieldDelimiter);
   SetField(value, TextLength(value), index, whole_, kWholeRecordSize, kFieldDelimiter);

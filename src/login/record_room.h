@@ -26,6 +26,8 @@ class WholeRecord {
   WholeRecord(const WholeRecord &) = delete;
   WholeRecord &operator=(const WholeRecord &) = delete;
 
+  // Starts over from the fixed record as it stands (a fresh copy of the host's request, say).
+  void Reset();
   // SetField of value into field index of both records.
   void Set(int index, const char *value);
   // FirstCutField of the fixed record against the whole one.

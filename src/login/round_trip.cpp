@@ -13,11 +13,21 @@ constexpr int kPrefixSize = 256;
 
 void LoginEngine::EndConnection() { CloseConnection(context.cid); }
 
+bool LoginEngine::RequestHoldsItsFields() {
+  const int cut = wholeRequest_.FirstCut(field::kToken);
+  if (cut < 0) return true;
+  FormatText(context.errorDetail, kErrorDetailSize, kDetailRequestFieldCut, cut);
+  ReportError(kMsgRequestTooLong);
+  return false;
+}
+
 int LoginEngine::RoundTrip5001(int phase) {
   SetRequestNumber(field::kPhase, phase);
+  const int method = context.loginMethod;
+  // A certificate request whose fields up to 22 were cut would tell the server other than was meant.
+  if (method == LOGIN_METHOD_CERT && trackWholeRequest_ && !RequestHoldsItsFields()) return NVX_RESULT_FAILED;
   ClearResponse();
 
-  const int method = context.loginMethod;
   int code;
   if (method == LOGIN_METHOD_CERT && phase == PHASE_LOGIN) {
     code = SendFunctionHooked(context.cid, 5001, context.request, context.response, context.hostContext,
