@@ -128,9 +128,13 @@ extern char baseFolder[kBaseFolderSize];
 // The built-in log sink: appends the line to <baseFolder>/NVXyyyymmdd.txt.
 int NVX_CALL WriteDailyLog(const char *text);
 
-// Computes the base folder from an executable path: the path up to its last separator, then subFolder
-// (cut so that the whole stays within 259 characters), into destination (at most destinationSize - 1).
-// A path without a separator is copied unchanged.
+// Computes the base folder from the whole executable path: the path up to its last separator (found by
+// a forward GBK scan, so that a trail byte 0x5C is no separator), then subFolder (cut so that the whole
+// stays within 259 characters), into destination (at most destinationSize - 1). The folder part must lie
+// within the first 259 characters, where a 260-byte path buffer would see it: a last separator beyond
+// them gives no base folder (destination empty), as a cut path would lead to another folder. A path
+// without a separator is copied unchanged if it has at most 259 characters, and gives no base folder
+// otherwise.
 void ComputeBaseFolder(const char *executablePath, char separator, const char *subFolder, char *destination,
                        int destinationSize);
 
