@@ -1,6 +1,7 @@
 // The base folder: the host executable's folder followed by the sub-folder name.
 #include <cstring>
 
+#include "gbk.h"
 #include "login_engine.h"
 #include "platform.h"
 #include "text.h"
@@ -13,8 +14,9 @@ void ComputeBaseFolder(const char *executablePath, char separator, const char *s
   ClearBuffer(destination, destinationSize);
   const char *path = executablePath == nullptr ? "" : executablePath;
   const int length = TextLength(path);
-  const char *found = std::strrchr(path, separator);
-  const int last = found == nullptr ? -1 : static_cast<int>(found - path);
+  // Read as GBK, as the Windows path functions read it: the trail byte 0x5C of a character such as
+  // 誠 (D5 5C) is no backslash. ('/' is never a trail byte, so on Linux this is the last '/'.)
+  const int last = gbk::LastIndexOf(path, separator);
   char base[kPathSize] = {};
   if (last < 0) {
     if (length > kPathSize - 1) return;

@@ -38,12 +38,8 @@ void Say(char *message, int size, const char *text) { FormatText(message, size, 
 // range, so none is ever hidden.
 bool AppIdStaysInBase(const char *appId) {
   if (SameText(appId, ".") || SameText(appId, "..")) return false;
-  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(appId); *c != '\0'; ++c) {
-    if (gbk::IsLeadByte(c[0]) && gbk::IsTrailByte(c[1])) {
-      ++c;
-      continue;
-    }
-    if (*c == '\\' || *c == '/' || *c == ':') return false;
+  for (const char *c = appId; *c != '\0'; c += gbk::CharacterLength(c)) {
+    if (gbk::CharacterLength(c) == 1 && (*c == '\\' || *c == '/' || *c == ':')) return false;
   }
   return true;
 }

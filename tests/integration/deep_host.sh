@@ -3,7 +3,8 @@
 # engine's 260-byte buffer. First from a folder so deep that the folder part itself does not fit, with a
 # decoy NVXdll (configuration and plug-in folder) in the folder that the path cut at 259 characters leads
 # to: the engine must write no file anywhere there. Then from a folder of 185 characters under a long
-# executable name: the engine must read the folder's own NVXdll and write its daily log there.
+# executable name: the engine must read the folder's own NVXdll and write its daily log there. Last
+# from a short folder under a name that begins with 誠 (GBK D5 5C), whose trail byte is no separator.
 #   usage: deep_host.sh PROGRAM LIBRARY-FOLDER [RUNNER]   (RUNNER: cmake/wine-run.sh for Win32)
 set -uo pipefail
 program=$1
@@ -60,6 +61,24 @@ else
 fi
 if ! ls "$own"/NVXdll/NVX*.txt >/dev/null 2>&1; then
   echo "FAILED: no daily log in the host's own NVXdll"
+  status=1
+fi
+
+# An executable whose name begins with 誠 (GBK D5 5C: its trail byte is a backslash's byte) in a short
+# folder: the base folder is the folder's NVXdll, not "…\誠NVXdll" (the name is UTF-8 on Linux, GBK as
+# Windows and Wine hand it to the engine).
+gbk=$work/gbk
+mkdir -p "$gbk/NVXdll"
+cp "$ancestor/NVXdll/Norvessa.ini" "$gbk/NVXdll/"
+named=$gbk/誠$(basename "$program")
+cp "$program" "$named"
+if [ -n "$runner" ]; then
+  NVX_DEEP_OWN_FOLDER=1 NVX_DEEP_LIBRARIES="Z:$libraries" "$runner" "$named" || status=1
+else
+  NVX_DEEP_OWN_FOLDER=1 NVX_DEEP_LIBRARIES=$libraries "$named" || status=1
+fi
+if ! ls "$gbk"/NVXdll/NVX*.txt >/dev/null 2>&1; then
+  echo "FAILED: no daily log in the NVXdll beside the executable named 誠…"
   status=1
 fi
 exit $status
