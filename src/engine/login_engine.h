@@ -98,6 +98,9 @@ class LoginEngine {
   bool AnswerAccepted() const;
   void ClearResponse();
   bool RequirePlugin();
+  // Whether the login code (methods 1 and 3) can go into request field 18: it holds no '|'. On one, the
+  // engine's message is reported (without the code) and the answer is false.
+  bool CodeFitsRequest();
   // A plug-in text bound for a field of a record may hold none of the delimiters of the records around
   // it: the record cannot carry one, and the server would read other fields than were sent. On one,
   // errorDetail names it (detailFormat takes the character), message is reported, and the answer is false.
