@@ -166,6 +166,8 @@ bool LoginEngine::VerifyServerSignature() {
 
 bool LoginEngine::SignForLogin() {
   ClearBuffer(context.signRecord);
+  // Kept for the short re-login, at most 511 characters: a longer one is flagged, never sent cut.
+  context.signRecordCut = false;
   char signature[kSignBufferSize] = {};
   char envelope[kEnvelopeBufferSize] = {};
   char codeLength[kCodeLengthTextSize] = {};
@@ -202,7 +204,9 @@ bool LoginEngine::SignForLogin() {
     }
     char envelopeText[kEnvelopeBufferSize];
     FormatText(envelopeText, sizeof envelopeText, "%d%s", x, context.savedPassword);
-    FormatText(context.signRecord, kSignRecordSize, "%s#%d#%s#", signature, context.loginMethod, codeLength);
+    context.signRecordCut = FormatText(context.signRecord, kSignRecordSize, "%s#%d#%s#", signature,
+                                       context.loginMethod, codeLength) <
+                            TextLength(signature) + TextLength(method) + TextLength(codeLength) + 3;
     bool envelopeFits = false;
     if (!PluginTrue(plugin.Envelope(kSealKind, envelopeText, TextLength(envelopeText), envelope,
                                     kEnvelopeBufferSize, context.errorDetail, kErrorDetailSize, &envelopeFits))) {
@@ -225,7 +229,8 @@ bool LoginEngine::SignForLogin() {
       ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
       return false;
     }
-    FormatText(context.signRecord, kSignRecordSize, "%s#%d##", signature, context.loginMethod);
+    context.signRecordCut = FormatText(context.signRecord, kSignRecordSize, "%s#%d##", signature,
+                                       context.loginMethod) < TextLength(signature) + TextLength(method) + 3;
   }
 
   // The signature record: signature#envelope#method#code length#, which holds whole in its buffer

@@ -94,6 +94,9 @@ struct LoginContext {
   char loginCode[kLoginCodeSize];
   char logLine[kLogLineSize];
   char errorDetail[kErrorDetailSize];
+  // Beside the table's members, the engine's own: signRecord was cut to its 511 characters by the last
+  // sign step, so the short re-login must not send it.
+  bool signRecordCut;
 };
 
 }  // namespace nvx

@@ -79,6 +79,11 @@ int LoginEngine::LoginWithoutCertificate() {
 }
 
 int LoginEngine::ShortCertificateReLogin() {
+  // A signature record that did not fit its 512 bytes would reach the server cut, without its '#'.
+  if (context.signRecordCut) {
+    ReportTooLong(kMsgSignFailed, kDetailSignRecordTooLong);
+    return NVX_RESULT_FAILED;
+  }
   SetRequestField(field::kCode, context.signRecord);
   const int r = CertificateReLoginStep();
   return r <= 0 ? r : NVX_RESULT_OK;
