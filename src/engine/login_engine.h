@@ -74,6 +74,9 @@ class LoginEngine {
   int LoginWithoutCertificate();
   int ShortCertificateReLogin();
   void EndConnection();
+  // The end of every send the transport failed with code: response cleared and then holding the
+  // transport's text (GetErrorText), logged with prefix (no mask); returns NVX_RESULT_COMM.
+  int CommunicationFailed(int code, const char *prefix);
 
   // Certificate handshake.
   int CertificateLogin();

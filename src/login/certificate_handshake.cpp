@@ -21,8 +21,6 @@ constexpr int kNumberTextSize = 8;
 constexpr int kDescriptorSize = 256;
 constexpr int kCertDetailKind = 1;
 constexpr int kSealKind = 1;
-constexpr int kVerificationCodeMode = 2;
-constexpr int kNoClientCertMode = 0;
 constexpr char kServerHasNoCertificate[] = "-1000";
 constexpr char kSignRecordDelimiters[] = "#|";  // the signature record is a '#' record in a '|' field
 constexpr char kRequestDelimiters[] = "|";
@@ -90,7 +88,7 @@ int LoginEngine::CertificatePrepare() {
   ReadAnswerField(field::kSecurityMode, mode, sizeof mode);
   context.securityMode = ReadDecimal(mode);
 
-  if (context.securityMode != kVerificationCodeMode) SetRequestField(field::kPassword, context.savedPassword);
+  if (context.securityMode != kSecurityModeVerificationCode) SetRequestField(field::kPassword, context.savedPassword);
   return NVX_RESULT_OK;
 }
 
@@ -98,7 +96,7 @@ int LoginEngine::CertificateLogin() {
   int r = CertificatePrepare();
   if (r < NVX_RESULT_OK) return r;
 
-  if (context.securityMode == kNoClientCertMode) {
+  if (context.securityMode == kSecurityModeNoClientCertificate) {
     return ConfirmServerChallenge() ? LoginWithoutCertificate() : NVX_RESULT_FAILED;
   }
 
@@ -137,7 +135,7 @@ int LoginEngine::CertificateLogin() {
   if (!SignForLogin()) return NVX_RESULT_FAILED;
   r = CertificateLoginPhase();
   if (r < NVX_RESULT_OK) return r;
-  if (context.securityMode == kVerificationCodeMode && !CompareVerifyCode()) return NVX_RESULT_FAILED;
+  if (context.securityMode == kSecurityModeVerificationCode && !CompareVerifyCode()) return NVX_RESULT_FAILED;
   return NVX_RESULT_OK;
 }
 
@@ -193,7 +191,7 @@ bool LoginEngine::SignForLogin() {
     return false;
   }
 
-  if (context.securityMode == kVerificationCodeMode) {
+  if (context.securityMode == kSecurityModeVerificationCode) {
     const int x = RandomInt();
     FormatText(context.verifyCode, kVerifyCodeSize, "%d", x);
     FormatText(codeLength, sizeof codeLength, "%d", TextLength(context.verifyCode));
@@ -265,7 +263,7 @@ bool LoginEngine::CompareVerifyCode() {
 }
 
 int LoginEngine::CertificateReLoginStep() {
-  if (context.securityMode == kVerificationCodeMode) SetRequestField(field::kPassword, "");
+  if (context.securityMode == kSecurityModeVerificationCode) SetRequestField(field::kPassword, "");
   char descriptor[kDescriptorSize] = {};
   BuildCertDescriptor(descriptor, sizeof descriptor);
   SetRequestField(field::kToken, descriptor);

@@ -127,12 +127,7 @@ int LoginEngine::UploadClientCertificate() {
     const int code = SendFunction(context.cid, kFunctionUpload, record, context.response, kTransferHostContext,
                                   kTransferHostValue3);
     LogExchange(kUploadRequest, record, kMaskPassword);
-    if (code != 0) {
-      ClearResponse();
-      GetErrorText(code, context.response, context.responseSize);
-      LogAnswer(kUploadCommError, kMaskNone);
-      return NVX_RESULT_COMM;
-    }
+    if (code != 0) return CommunicationFailed(code, kUploadCommError);
     LogAnswer(kUploadAnswer, kMaskNone);
     // A refused piece: the server's answer stays in response, the remaining pieces are dropped.
     if (!AnswerAccepted()) return NVX_RESULT_FAILED;
@@ -153,12 +148,7 @@ int LoginEngine::DownloadServerCertificate() {
   int code = SendFunction(context.cid, kFunctionDownload, record, context.response, kTransferHostContext,
                           kTransferHostValue3);
   LogExchange(kDownloadRequest, record, kMaskPassword);
-  if (code != 0) {
-    ClearResponse();
-    GetErrorText(code, context.response, context.responseSize);
-    LogAnswer(kDownloadCommError, kMaskNone);
-    return NVX_RESULT_COMM;
-  }
+  if (code != 0) return CommunicationFailed(code, kDownloadCommError);
   LogAnswer(kDownloadAnswer, kMaskNone);
   if (!AnswerAccepted()) {
     EndConnection();
@@ -176,12 +166,7 @@ int LoginEngine::DownloadServerCertificate() {
     ClearResponse();
     code = SendFunction(context.cid, kFunctionNextPiece, record, context.response, kTransferHostContext,
                         kTransferHostValue3);
-    if (code != 0) {
-      ClearResponse();
-      GetErrorText(code, context.response, context.responseSize);
-      LogAnswer(kDownloadCommError, kMaskNone);
-      return NVX_RESULT_COMM;
-    }
+    if (code != 0) return CommunicationFailed(code, kDownloadCommError);
     LogAnswer(kDownloadAnswer, kMaskNone);
     ReadAnswerField(field::kFunction, buffer, kDownloadFieldSize);
     CopyText(certificate + length, kCertificateTextSize - length, buffer);

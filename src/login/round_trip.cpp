@@ -9,9 +9,17 @@ namespace nvx {
 
 namespace {
 constexpr int kPrefixSize = 256;
+constexpr int kFunctionLoginNumber = 5001;  // the number of kFunctionLogin, the text request field 3 holds
 }  // namespace
 
 void LoginEngine::EndConnection() { CloseConnection(context.cid); }
+
+int LoginEngine::CommunicationFailed(int code, const char *prefix) {
+  ClearResponse();
+  GetErrorText(code, context.response, context.responseSize);
+  LogAnswer(prefix, kMaskNone);
+  return NVX_RESULT_COMM;
+}
 
 bool LoginEngine::RequestHoldsItsFields() {
   const int cut = wholeRequest_.FirstCut(field::kToken);
@@ -30,7 +38,7 @@ int LoginEngine::RoundTrip5001(int phase) {
 
   int code;
   if (method == LOGIN_METHOD_CERT && phase == PHASE_LOGIN) {
-    code = SendFunctionHooked(context.cid, 5001, context.request, context.response, context.hostContext,
+    code = SendFunctionHooked(context.cid, kFunctionLoginNumber, context.request, context.response, context.hostContext,
                               context.hostValue3, ResponseHook);
   } else if (method == LOGIN_METHOD_CERT && phase == PHASE_RELOGIN) {
     code = SendRequestHooked(context.cid, context.hostHandle, context.hostHandle2, context.hostValue1,
@@ -56,11 +64,8 @@ int LoginEngine::RoundTrip5001(int phase) {
   LogExchange(prefix, context.request, requestMasks);
 
   if (code != 0) {
-    ClearResponse();
-    GetErrorText(code, context.response, context.responseSize);
     FormatText(prefix, sizeof prefix, kExchangeCommError, kFunctionLogin, phase);
-    LogAnswer(prefix, kMaskNone);
-    return NVX_RESULT_COMM;
+    return CommunicationFailed(code, prefix);
   }
 
   FormatText(prefix, sizeof prefix, kExchangeAnswer, kFunctionLogin, phase);

@@ -74,11 +74,24 @@ void CallPlugin(GetSupplierInfoFn entry, void *info) {
   entry(info);
 }
 
-int CallPlugin(InitializeSessionFn entry, const char *firstText, const char *secondText, char *message,
-               int size) {
+namespace {
+// The call of an entry point that takes two texts and the message buffer.
+template <typename Fn>
+int CallWithTwoTexts(Fn entry, const char *first, const char *second, char *message, int size) {
   if (entry == nullptr) return 0;
   BoundedBuffer m(message, size);
-  return entry(Text(firstText), Text(secondText), m.data(), m.size());
+  return entry(Text(first), Text(second), m.data(), m.size());
+}
+}  // namespace
+
+int CallInitializeSession(InitializeSessionFn entry, const char *folder, const char *password, char *message,
+                          int size) {
+  return CallWithTwoTexts(entry, folder, password, message, size);
+}
+
+int CallChangePassword(ChangePasswordFn entry, const char *currentPassword, const char *newPassword,
+                       char *message, int size) {
+  return CallWithTwoTexts(entry, currentPassword, newPassword, message, size);
 }
 
 void CallPlugin(ClearSessionFn entry) {

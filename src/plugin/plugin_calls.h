@@ -52,10 +52,12 @@ bool TextFits(const char *buffer, int bufferSize);
 // One bounded call per entry point, whatever binding it comes from (the active plug-in's slots or the
 // password change's own instance).
 void CallPlugin(GetSupplierInfoFn entry, void *info);
-// InitializeSession (folder, password) and ChangePassword (current password, new password) have the same
-// shape: two texts, then the message buffer.
-int CallPlugin(InitializeSessionFn entry, const char *firstText, const char *secondText, char *message,
-               int size);
+// InitializeSession and ChangePassword have the same type (two texts, then the message buffer), so each
+// has a call of its own name.
+int CallInitializeSession(InitializeSessionFn entry, const char *folder, const char *password, char *message,
+                          int size);
+int CallChangePassword(ChangePasswordFn entry, const char *currentPassword, const char *newPassword,
+                       char *message, int size);
 void CallPlugin(ClearSessionFn entry);
 int CallPlugin(GetcustCertDetailFn entry, char *out, int size, int kind, char *error, int errorSize);
 int CallPlugin(CheckServiceCertValidFn entry, const char *serverCert, char *error, int errorSize);
@@ -87,7 +89,7 @@ class PluginCalls {
   }
   void GetSupplierInfo(void *info) const { CallPlugin(slots_->GetSupplierInfo, info); }
   int InitializeSession(const char *folder, const char *password, char *message, int size) const {
-    return CallPlugin(slots_->InitializeSession, folder, password, message, size);
+    return CallInitializeSession(slots_->InitializeSession, folder, password, message, size);
   }
   void ClearSession() const { CallPlugin(slots_->ClearSession); }
   int SignData(const char *data, int length, char *out, int outSize, int *number, char *error, int errorSize,

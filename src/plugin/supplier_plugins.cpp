@@ -206,9 +206,9 @@ uint8_t SupplierManager::ChangeSupplierPassword(int supplierPolicyId, const char
   PluginFolderPath(baseFolder_, appId, folder);
   uint8_t changed = 0;
   ClearBuffer(message, size);
-  if (PluginTrue(CallPlugin(initializeSession, folder, current, message, size))) {
+  if (PluginTrue(CallInitializeSession(initializeSession, folder, current, message, size))) {
     ClearBuffer(message, size);
-    changed = static_cast<uint8_t>(CallPlugin(changePassword, current, next, message, size) & 0xFF);
+    changed = static_cast<uint8_t>(CallChangePassword(changePassword, current, next, message, size) & 0xFF);
     CallPlugin(clearSession);
   }
   platform::UnloadModule(module);
