@@ -543,6 +543,21 @@ TEST_F(PluginBoundaryTest, CryptoOutputsFillingTheirBuffersAreReadWithinThem) {
   EXPECT_EQ(CryptoDouble_Calls()->decryptLength, 256) << "a count beyond the buffer is kept to its 256 bytes";
 }
 
+// A decode count over-reported by exactly one byte is still kept to the 256-byte buffer: the engine
+// deciphers 256 bytes, never the 257th.
+TEST_F(PluginBoundaryTest, ADecodeCountOneBeyondTheBufferIsKeptToIt) {
+  CryptoDouble_SetDecodeExcess(1);
+  Prepare p;
+  p.mode = "0";
+  p.signature = kChallengePem;
+  PushPrepare(p);
+  Push(LoginAnswer());
+
+  EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK) << "the challenge, then zeros, still deciphers to it";
+  CryptoDouble_SetDecodeExcess(0);
+  EXPECT_EQ(CryptoDouble_Calls()->decryptLength, 256);
+}
+
 // --- Null pointers of the host never reach the plug-in.
 
 TEST_F(PluginBoundaryTest, NullHostTextsReachThePluginAsEmptyTexts) {
