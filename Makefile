@@ -2,7 +2,7 @@
 PRESETS := native asan win32
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo fuzz bench dist test-dist clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup build test demo fuzz bench dist test-dist format-check clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -47,14 +47,20 @@ fuzz: setup
 dist: build-native build-win32
 	@scripts/dist.sh dist
 
-# The archives packed twice (byte-identical), unpacked apart from the build and logged in from.
+# The archives packed twice (byte-identical), unpacked apart from the build and logged in from, and the
+# Linux ones packed again from a second clone in another folder (byte-identical).
 test-dist: build-native build-win32
 	@scripts/dist.sh build/dist-test --twice >/dev/null
 	@tests/sdk/archive_test.sh build/dist-test .
+	@tests/sdk/reproducible_test.sh build/dist-test . $(JOBS)
 
 # Benchmarks and end-to-end measurements beside their floors: one table, JSON in build/bench/.
 bench: build-native
 	@scripts/bench.sh build/native
+
+# The C and C++ lines this branch changes (against its merge base with main) follow .clang-format.
+format-check:
+	@scripts/format_check.sh
 
 clean:
 	rm -rf build dist

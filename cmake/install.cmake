@@ -4,8 +4,9 @@
 #              import libraries in lib/), the CMake package, qvNorvessa.pc, docs and the GBK sample
 #              configuration under share/;
 #   reference  the reference peers and tools: nvx and nvx-plugin-check with NVXdll/ (sample
-#              configuration, plug-ins) beside them in bin/, nvx-sim and nvx-pki (Linux), the reference transport and crypto library with their
-#              import libraries and the transport's host header.
+#              configuration, plug-ins) beside them in bin/, nvx-sim, nvx-pki and nvx-load (Linux), the
+#              reference transport and crypto library with their import libraries and the transport's
+#              host header.
 # Nothing installed refers to this build tree: no run path, no absolute path.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -53,14 +54,21 @@ configure_file(cmake/qvNorvessa.pc.in ${CMAKE_BINARY_DIR}/sdk/qvNorvessa.pc @ONL
 configure_file(cmake/VUVuravE.pc.in ${CMAKE_BINARY_DIR}/sdk/VUVuravE.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/sdk/qvNorvessa.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT sdk)
 
-# Docs: docs/ (Markdown and the UTF-8 sample), the top-level notes, and the examples' sources.
-install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sdk)
-foreach(note README.md CHANGELOG.md SECURITY.md)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${note})
-    install(FILES ${note} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sdk)
-  endif()
-endforeach()
-install(FILES examples/README.md examples/host.c examples/host_platform.h examples/host_platform_posix.c
+# Docs: docs/ (Markdown and the UTF-8 sample), the top-level notes, the tool and peer READMEs under
+# their installed names (nvx.md, nvx-sim.md, ...), laid out in build/doc with their links rewritten to
+# the installed tree (cmake/install_docs.py); and the examples' sources.
+file(GLOB NVX_DOC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/* ${CMAKE_SOURCE_DIR}/*.md
+     ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/tools/*/README.md ${CMAKE_SOURCE_DIR}/peers/*/README.md
+     ${CMAKE_SOURCE_DIR}/examples/README.md)
+set(NVX_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
+add_custom_command(OUTPUT ${NVX_DOC_DIR}/.stamp
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/cmake/install_docs.py ${CMAKE_SOURCE_DIR} ${NVX_DOC_DIR}
+  COMMAND ${CMAKE_COMMAND} -E touch ${NVX_DOC_DIR}/.stamp
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/install_docs.py ${NVX_DOC_SOURCES}
+  COMMENT "Laying out the installed docs")
+add_custom_target(nvx_docs ALL DEPENDS ${NVX_DOC_DIR}/.stamp)
+install(DIRECTORY ${NVX_DOC_DIR}/ DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sdk PATTERN .stamp EXCLUDE)
+install(FILES examples/host.c examples/host_platform.h examples/host_platform_posix.c
               examples/host_platform_win32.c examples/linked_host.c
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT sdk)
 install(FILES examples/plugin/example_plugin.c examples/plugin/sha256.c examples/plugin/sha256.h DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/plugin COMPONENT sdk)
@@ -85,11 +93,12 @@ if(WIN32)
           DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT reference)
 else()
   install(TARGETS vuvurave nvx_xsafeengine LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT reference)
-  install(TARGETS nvx-sim nvx-pki RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT reference)
+  # nvx-load runs beside nvx, on the same engine and peers (Linux only: its workers are forked processes).
+  install(TARGETS nvx-sim nvx-pki nvx-load RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT reference)
   install(TARGETS nvx_refca LIBRARY DESTINATION ${NVX_INSTALL_HOST_NVXDLL}/refca COMPONENT reference)
   # nvx loads the engine and the peers from its own folder: links from bin/ to the libraries in lib/.
   file(RELATIVE_PATH nvx_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-  foreach(link libqvNorvessa.so:libqvNorvessa.so.1 libVUVuravE.so:libVUVuravE.so libxSafeEngine.so:libxSafeEngine.so)
+  foreach(link libqvNorvessa.so:libqvNorvessa.so.1 libVUVuravE.so:libVUVuravE.so.1 libxSafeEngine.so:libxSafeEngine.so.1)
     string(REPLACE ":" ";" parts ${link})
     list(GET parts 0 name)
     list(GET parts 1 file)
@@ -98,3 +107,13 @@ else()
             COMPONENT reference)
   endforeach()
 endif()
+
+# nvx_installed: everything the rules above install, built without the tests (the reproducibility test
+# builds a second clone this far and packs it).
+add_custom_target(nvx_installed)
+add_dependencies(nvx_installed qvNorvessa vuvurave nvx_xsafeengine nvx example_plugin nvx_sample_ini nvx_docs)
+foreach(t nvx-plugin-check nvx-sim nvx-pki nvx-load nvx_refca)
+  if(TARGET ${t})
+    add_dependencies(nvx_installed ${t})
+  endif()
+endforeach()

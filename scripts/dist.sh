@@ -7,14 +7,17 @@
 # the debug archive, which has the same top folder and unpacks over the main one (the binary's .gnu_debuglink names that file, so
 # gdb finds it). Reproducible: entries sorted, owners 0, times those of the last commit
 # (SOURCE_DATE_EPOCH), no compressor time stamps; the same builds give byte-identical archives.
-#   usage: scripts/dist.sh [OUT-DIR (dist)] [--twice]   (--twice: packs a second time and compares)
+#   usage: scripts/dist.sh [OUT-DIR (dist)] [--twice] [--native-only]
+#   (--twice: packs a second time and compares; --native-only: the Linux archives alone, from build/native)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=dist
 twice=0
+native_only=0
 for arg in "$@"; do
   case "$arg" in
     --twice) twice=1 ;;
+    --native-only) native_only=1 ;;
     *) out=$arg ;;
   esac
 done
@@ -73,6 +76,7 @@ stage() {
   rm -rf "$work"
   mkdir -p "$work/main" "$work/debug"
   cmake --install "$build" --prefix "$work/main/$top" >/dev/null
+  cp "$root/LICENSE" "$work/main/$top/LICENSE"
   split_debug "$work/main/$top" "$work/debug/$top" "$objcopy"
   normalise "$work/main"
   normalise "$work/debug"
@@ -84,6 +88,10 @@ pack_all() {
   pack_dir=$1
   mkdir -p "$pack_dir"
   stage native linux-x86_64 objcopy pack_tar tar.gz
+  if [ "$native_only" = 1 ]; then
+    (cd "$pack_dir" && sha256sum -- *.tar.gz >SHA256SUMS)
+    return
+  fi
   stage win32 win32 i686-w64-mingw32-objcopy pack_zip zip
   (cd "$pack_dir" && sha256sum -- *.tar.gz *.zip >SHA256SUMS)
 }
@@ -97,4 +105,4 @@ if [ "$twice" = 1 ]; then
     { echo "dist: a second packing gave other archives" >&2; diff "$out/SHA256SUMS" "$work_dir/again/SHA256SUMS" >&2; exit 1; }
   echo "dist: packed twice, byte-identical"
 fi
-(cd "$out" && ls -l -- *.tar.gz *.zip && cat SHA256SUMS)
+(cd "$out" && ls -l -- $(cut -d' ' -f3 SHA256SUMS) && cat SHA256SUMS)

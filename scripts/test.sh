@@ -38,11 +38,13 @@ for preset in "$@"; do
   per_preset+=("$preset $((t - f))/$t")
 done
 
-# The release archives, packed twice (byte-identical) and logged in from where they are unpacked: one
-# test more, run when both builds it packs are there.
+# The release archives, packed twice (byte-identical), logged in from where they are unpacked, and packed
+# again from a second clone in another folder (the Linux archives, byte-identical): one test more, run
+# when both builds it packs are there.
 if [[ " $* " == *" native "* && " $* " == *" win32 "* ]]; then
   total=$((total + 1))
-  if scripts/dist.sh build/dist-test --twice >/dev/null && tests/sdk/archive_test.sh build/dist-test .; then
+  if scripts/dist.sh build/dist-test --twice >/dev/null && tests/sdk/archive_test.sh build/dist-test . &&
+     tests/sdk/reproducible_test.sh build/dist-test . "$jobs"; then
     passed=$((passed + 1))
     per_preset+=("dist 1/1")
   else

@@ -10,25 +10,83 @@
 #include "files.h"
 #include "issue.h"
 #include "pki.h"
+#include "qvNorvessa.h"
+#include "terminal.h"
 
 namespace {
 
 using namespace nvx::pki;
 
+// Exit codes: this table is the one the code returns, --help prints and the README states.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+struct ExitCode {
+  int code;
+  const char *meaning;
+};
+constexpr ExitCode kExitCodes[] = {
+    {kExitOk, "done: the files written, or the text printed"},
+    {kExitFailed, "failed: a file that cannot be read or written, no usable CA, a value of the wrong form"},
+    {kExitUsage, "usage error: unknown command or option, a missing option, value or secret"},
+};
+
+constexpr int kSecretMode = 0600;
+constexpr int kPublicMode = 0644;
+
 const char kUsage[] =
     "usage:\n"
     "  nvx-pki ca --ca DIR [--cn NAME] [--days N] [--force]\n"
     "  nvx-pki server --ca DIR --out DIR [--cn NAME] [--days N]\n"
-    "  nvx-pki client --ca DIR --out DIR (--password PW | --password-file FILE) [--cn NAME] [--days N]\n"
+    "  nvx-pki client --ca DIR --out DIR [--password-file FILE] [--cn NAME] [--days N]\n"
     "                 [--server DIR] [--with-server-cert]\n"
-    "  nvx-pki all --ca DIR --server DIR --client DIR (--password PW | --password-file FILE)\n"
-    "              [--client-cn NAME] [--with-server-cert]\n"
-    "  nvx-pki proof --key-text TEXT --challenge TEXT     (the proof for request field 16)\n"
-    "  nvx-pki encipher --key-text TEXT --hex HEX [--iv HEX]\n"
-    "  nvx-pki describe --cert FILE                       (detail, serial, fingerprint, text)\n";
+    "  nvx-pki all --ca DIR --server DIR --client DIR [--password-file FILE] [--client-cn NAME]\n"
+    "              [--days N] [--with-server-cert]\n"
+    "  nvx-pki proof --key-file FILE --challenge TEXT   (the proof for request field 16)\n"
+    "  nvx-pki encipher --key-file FILE --hex HEX [--iv HEX]\n"
+    "  nvx-pki describe --cert FILE                     (detail, serial, fingerprint, text)\n"
+    "  nvx-pki --help | --version\n";
 
-constexpr int kSecretMode = 0600;
-constexpr int kPublicMode = 0644;
+// Options: one row each (the commands that take it are named between spaces).
+struct OptionRow {
+  const char *name;
+  bool takesValue;
+  const char *commands;
+  const char *help;
+};
+constexpr OptionRow kOptions[] = {
+    {"--ca", true, " ca server client all ", "the CA's folder (ca.crt, ca.key)"},
+    {"--out", true, " server client ", "the folder to write into"},
+    {"--server", true, " client all ", "the simulator's folder (server.crt, clients/)"},
+    {"--client", true, " all ", "the plug-in's folder (client.crt, client.p8, proof.key)"},
+    {"--cn", true, " ca server client ", "the certificate's common name"},
+    {"--client-cn", true, " all ", "the client certificate's common name (client)"},
+    {"--days", true, " ca server client all ", "validity in days"},
+    {"--force", false, " ca ", "replace an existing CA"},
+    {"--with-server-cert", false, " client all ", "put server.crt into the plug-in's folder too"},
+    {"--password-file", true, " client all ",
+     "the client key's password: the first line of FILE (without it, a prompt on a terminal)"},
+    {"--password", true, " client all ", "the password on the command line (seen by other users: warns)"},
+    {"--key-file", true, " proof encipher ", "the key text: the first line of FILE (proof.key)"},
+    {"--key-text", true, " proof encipher ", "the key text on the command line (seen by other users: warns)"},
+    {"--challenge", true, " proof ", "request field 16: base64 of 8 bytes"},
+    {"--hex", true, " encipher ", "the bytes to encipher, in hex"},
+    {"--iv", true, " encipher ", "the IV, 16 bytes in hex"},
+    {"--cert", true, " describe ", "a PEM certificate"},
+};
+
+void PrintHelp() {
+  std::printf(
+      "nvx-pki: makes the reference PKI (a CA, the server's and clients' certificates and keys) and\n"
+      "computes proofs for a key text.\n\n%s\noptions:\n",
+      kUsage);
+  for (const OptionRow &row : kOptions) {
+    std::printf("  %-20s %s\n", row.name, row.help);
+  }
+  std::printf("\nexit status:\n");
+  for (const ExitCode &e : kExitCodes) std::printf("  %d  %s\n", e.code, e.meaning);
+  std::printf("\nMore in share/doc/qvNorvessa/nvx-pki.md.\n");
+}
 
 struct Options {
   std::map<std::string, std::string> values;
@@ -39,17 +97,30 @@ struct Options {
   }
 };
 
-bool ParseOptions(int argc, char **argv, Options *options) {
-  static const char *const kFlags[] = {"--force", "--with-server-cert"};
+// The options after the command, each one of kOptions that the command takes; false with the
+// message in *error otherwise.
+bool ParseOptions(const std::string &command, int argc, char **argv, Options *options, std::string *error) {
   for (int i = 2; i < argc; ++i) {
     const std::string name = argv[i];
-    if (name.rfind("--", 0) != 0) return false;
-    bool flag = false;
-    for (const char *f : kFlags) flag = flag || name == f;
-    if (flag) {
+    const OptionRow *row = nullptr;
+    for (const OptionRow &r : kOptions) {
+      if (name == r.name) row = &r;
+    }
+    if (row == nullptr) {
+      *error = "unknown option " + name;
+      return false;
+    }
+    if (std::string(row->commands).find(" " + command + " ") == std::string::npos) {
+      *error = command + " takes no " + name;
+      return false;
+    }
+    if (!row->takesValue) {
       options->values[name] = "1";
     } else {
-      if (i + 1 >= argc) return false;
+      if (i + 1 >= argc) {
+        *error = name + " needs a value";
+        return false;
+      }
       options->values[name] = argv[++i];
     }
   }
@@ -58,7 +129,19 @@ bool ParseOptions(int argc, char **argv, Options *options) {
 
 int Fail(const std::string &message) {
   std::fprintf(stderr, "nvx-pki: %s\n", message.c_str());
-  return 1;
+  return kExitFailed;
+}
+
+int UsageError(const std::string &message) {
+  std::fprintf(stderr, "nvx-pki: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+void WarnCommandLineSecret(const char *option, const char *instead) {
+  std::fprintf(stderr,
+               "nvx-pki: warning: %s puts the secret on the command line, where other users of this "
+               "machine can read it; use %s\n",
+               option, instead);
 }
 
 long Days(const Options &o, long fallback) {
@@ -73,15 +156,43 @@ bool SafeName(const std::string &name) {
   return name[0] != '.';
 }
 
-bool ReadPassword(const Options &o, std::string *password) {
-  if (o.Has("--password")) {
-    *password = o.Get("--password");
-  } else if (o.Has("--password-file")) {
-    std::string bytes;
-    if (!ReadWholeFile(o.Get("--password-file"), &bytes)) return false;
-    *password = KeyTextOf(bytes.substr(0, bytes.find('\n') == std::string::npos ? bytes.size() : bytes.find('\n') + 1));
+// The first line of a file, as a key text or a password.
+bool ReadFirstLine(const std::string &path, std::string *text) {
+  std::string bytes;
+  if (!ReadWholeFile(path, &bytes)) return false;
+  const size_t end = bytes.find('\n');
+  *text = KeyTextOf(bytes.substr(0, end == std::string::npos ? bytes.size() : end + 1));
+  return true;
+}
+
+// The client key's password: --password-file, else --password (with a warning), else a prompt on a
+// terminal. kExitOk with a non-empty password, or the exit code of the failure (already reported).
+int ReadPassword(const Options &o, std::string *password) {
+  if (o.Has("--password-file")) {
+    if (!ReadFirstLine(o.Get("--password-file"), password)) return Fail("cannot read " + o.Get("--password-file"));
+    if (password->empty()) return Fail(o.Get("--password-file") + " holds no password on its first line");
+    return kExitOk;
   }
-  return !password->empty();
+  if (o.Has("--password")) {
+    WarnCommandLineSecret("--password", "--password-file FILE");
+    *password = o.Get("--password");
+  } else if (StdinIsTerminal()) {
+    if (!PromptHidden("password for the client's key: ", password)) password->clear();
+  } else {
+    return UsageError("the client key needs a password: --password-file FILE (or a terminal to type it)");
+  }
+  return password->empty() ? UsageError("the client key's password is empty") : kExitOk;
+}
+
+// The key text of proof and encipher: --key-file, else --key-text (with a warning).
+int ReadKeyText(const Options &o, std::string *keyText) {
+  if (o.Has("--key-file")) {
+    if (!ReadFirstLine(o.Get("--key-file"), keyText)) return Fail("cannot read " + o.Get("--key-file"));
+  } else if (o.Has("--key-text")) {
+    WarnCommandLineSecret("--key-text", "--key-file FILE");
+    *keyText = o.Get("--key-text");
+  }
+  return keyText->empty() ? UsageError("a key text is required: --key-file FILE") : kExitOk;
 }
 
 struct Authority {
@@ -146,7 +257,7 @@ int MakeClient(const Options &o, const std::string &caFolder, const std::string 
   if (!LoadAuthority(caFolder, &ca)) return Fail("no usable CA in " + caFolder);
   if (!SafeName(name)) return Fail("a client name is 1 to 64 of A-Z a-z 0-9 . _ -");
   std::string password;
-  if (!ReadPassword(o, &password)) return Fail("a non-empty --password or --password-file is required");
+  if (const int r = ReadPassword(o, &password); r != kExitOk) return r;
   Subject subject{name, Role::kClient, -86400, Days(o, 825) * 86400};
   PrivateKey key = GenerateKey();
   Certificate cert = IssueCertificate(key.get(), subject, ca.key.get(), ca.cert.get());
@@ -202,22 +313,39 @@ int Describe(const Options &o) {
 }
 
 int Run(int argc, char **argv) {
-  Options o;
-  if (argc < 2 || !ParseOptions(argc, argv, &o)) return Fail(std::string("bad arguments\n") + kUsage);
+  if (argc < 2) return UsageError("no command");
   const std::string command = argv[1];
-  if (command == "ca") return MakeCa(o);
+  if (command == "--help" || command == "-h" || command == "help") {
+    PrintHelp();
+    return kExitOk;
+  }
+  if (command == "--version") {
+    std::printf("nvx-pki %s\n", NVX_VERSION_TEXT);
+    return kExitOk;
+  }
+  static const char *const kCommands[] = {"ca", "server", "client", "all", "proof", "encipher", "describe"};
+  bool known = false;
+  for (const char *c : kCommands) known = known || command == c;
+  if (!known) return UsageError("unknown command " + command);
+  Options o;
+  std::string error;
+  if (!ParseOptions(command, argc, argv, &o, &error)) return UsageError(error);
+  if (command == "ca") {
+    if (o.Get("--ca").empty()) return UsageError("--ca is required");
+    return MakeCa(o);
+  }
   if (command == "server") {
-    if (o.Get("--ca").empty() || o.Get("--out").empty()) return Fail("--ca and --out are required");
+    if (o.Get("--ca").empty() || o.Get("--out").empty()) return UsageError("--ca and --out are required");
     return MakeServer(o, o.Get("--ca"), o.Get("--out"));
   }
   if (command == "client") {
-    if (o.Get("--ca").empty() || o.Get("--out").empty()) return Fail("--ca and --out are required");
+    if (o.Get("--ca").empty() || o.Get("--out").empty()) return UsageError("--ca and --out are required");
     return MakeClient(o, o.Get("--ca"), o.Get("--out"), o.Get("--cn", "client"), o.Get("--server"),
                       o.Has("--with-server-cert"));
   }
   if (command == "all") {
     if (o.Get("--ca").empty() || o.Get("--server").empty() || o.Get("--client").empty()) {
-      return Fail("--ca, --server and --client are required");
+      return UsageError("--ca, --server and --client are required");
     }
     Options caOptions = o;
     caOptions.values.erase("--days");
@@ -230,26 +358,30 @@ int Run(int argc, char **argv) {
     return r;
   }
   if (command == "proof") {
+    std::string keyText;
+    if (const int r = ReadKeyText(o, &keyText); r != kExitOk) return r;
     std::string challenge;
     if (!ChallengeFromText(o.Get("--challenge"), &challenge)) return Fail("--challenge is not base64 of 8 bytes");
-    std::printf("%s\n", EncipherForKeyText(challenge, o.Get("--key-text")).c_str());
-    return 0;
+    std::printf("%s\n", EncipherForKeyText(challenge, keyText).c_str());
+    return kExitOk;
   }
   if (command == "encipher") {
+    std::string keyText;
+    if (const int r = ReadKeyText(o, &keyText); r != kExitOk) return r;
     std::string plain;
     std::string iv;
     if (!FromHex(o.Get("--hex"), &plain)) return Fail("--hex is not hex");
     if (o.Has("--iv") && (!FromHex(o.Get("--iv"), &iv) || iv.size() != kProofIvSize)) {
       return Fail("--iv is not 16 bytes of hex");
     }
-    const std::string proof = o.Has("--iv") ? EncipherForKeyTextWithIv(plain, o.Get("--key-text"), iv)
-                                            : EncipherForKeyText(plain, o.Get("--key-text"));
+    const std::string proof =
+        o.Has("--iv") ? EncipherForKeyTextWithIv(plain, keyText, iv) : EncipherForKeyText(plain, keyText);
     if (proof.empty()) return Fail("cannot encipher");
     std::printf("%s\n", proof.c_str());
-    return 0;
+    return kExitOk;
   }
-  if (command == "describe") return Describe(o);
-  return Fail(std::string("unknown command ") + command + "\n" + kUsage);
+  if (o.Get("--cert").empty()) return UsageError("--cert is required");
+  return Describe(o);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 /*
  * The reference transport VUVuravE as its host sees it: the calls a host makes to set up what the engine
- * then uses, beside the six operations of the engine's transport contract (src/outside/transport.h).
+ * then uses, beside the six operations of the engine's transport contract (transport.h: beside this
+ * header where it is installed, src/outside/ in the source tree).
  *
  * An endpoint names a server (IPv4 address or host name, port), the timeout of every connect and every
  * exchange, and the size of the answer buffers the host will pass to the engine: the contract gives no

@@ -6,11 +6,14 @@
 #     (both components), PREFIX/bin first on PATH, and BUILD the build folder; background jobs a block
 #     starts are ended when the file's blocks are done; a block that fails fails the test;
 #   - a fenced block marked console is refused (show commands as sh, which runs, and their output as text);
-#   - the fenced c blocks compile as C89 with every warning against include/ (each is a translation unit),
-#     natively and with the mingw-w64 i686 compiler;
+#   - the fenced c blocks compile as C89 with every warning against include/ and the transport's host
+#     header (each is a translation unit), natively and with the mingw-w64 i686 compiler;
 #   - a block right after a line <!-- same-as: PATH --> must equal the file PATH of the source tree;
 #   - every relative link [..](target) must name a file or folder that exists;
 #   - docs/host-guide.md shows every failure message and detail of src/engine/messages.inc.
+# Then the docs as installed (share/doc/qvNorvessa/ of a fresh install, every Markdown file there): every
+# relative link names a file or folder of the installed tree, and every document named in inline code
+# (`....md`, `share/doc/qvNorvessa/...`) is there.
 #   usage: run_doc_commands.sh BUILD-DIR SOURCE-DIR DOC...   (DOCS_VERBOSE=1: show what the commands printed)
 set -uo pipefail
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
@@ -52,15 +55,34 @@ split_blocks() {
   touch "$dir/index"
 }
 
-check_links() {
-  local doc=$1 docdir
+check_links() {  # DOC [ROOT]: the link targets of DOC that do not exist (or lie outside ROOT)
+  local doc=$1 root=${2:-} docdir
   docdir=$(dirname "$doc")
   # Links outside code: strip fenced blocks and inline code first.
   awk '/^ *```/ {inblock = !inblock; next} !inblock' "$doc" | sed 's/`[^`]*`//g' |
     grep -o '\](\([^)#]*\)\(#[^)]*\)\?)' | sed 's/^](\([^)#]*\).*/\1/' | sort -u |
     while read -r target; do
       case $target in http://* | https://* | mailto:* | "") continue ;; esac
-      [ -e "$docdir/$target" ] || echo "$target"
+      if [ ! -e "$docdir/$target" ]; then
+        echo "$target"
+      elif [ -n "$root" ]; then
+        case $(realpath -m "$docdir/$target") in "$root" | "$root"/*) ;; *) echo "$target (outside the tree)" ;; esac
+      fi
+    done
+}
+
+# Documents that DOC names in inline code and that are not where DOC's folder (or, for a path from
+# share/, the tree's ROOT) says.
+check_named_documents() {  # DOC ROOT
+  local doc=$1 root=$2 docdir
+  docdir=$(dirname "$doc")
+  awk '/^ *```/ {inblock = !inblock; next} !inblock' "$doc" | grep -o '`[^`]*`' | tr -d '`' | sort -u |
+    while read -r token; do
+      case $token in
+        share/doc/qvNorvessa/*) [ -e "$root/$token" ] || echo "$token" ;;
+        *' '* | *'*'* | *'<'* | http*) ;;
+        *.md) [ -e "$docdir/$token" ] || echo "$token" ;;
+      esac
     done
 }
 
@@ -97,7 +119,8 @@ for doc in "$@"; do
         # Natively, and for 32-bit Windows, where NVX_CALL is __stdcall and a mismatch is an error.
         for compiler in cc i686-w64-mingw32-gcc; do
           command -v "$compiler" >/dev/null || { [ "$compiler" = cc ] && fail "no C compiler"; continue; }
-          "$compiler" -std=c89 -pedantic -Wall -Wextra -Werror -I"$source/include" -c "$work/$name.$n.c" \
+          "$compiler" -std=c89 -pedantic -Wall -Wextra -Werror -I"$source/include" -I"$source/peers/transport" \
+            -I"$source/src/outside" -c "$work/$name.$n.c" \
             -o "$work/$name.$n.o" >"$work/cc.out" 2>&1 ||
             { fail "$doc:$line: the C block does not compile with $compiler:"; cat "$work/cc.out" >&2; }
         done
@@ -119,6 +142,29 @@ for doc in "$@"; do
     tail -n 40 "$work/$name.out" >&2
   fi
 done
+
+# The docs as installed: links and named documents resolve inside the installed tree.
+installed=$work/installed
+if cmake --install "$build" --prefix "$installed" >"$work/install.out" 2>&1; then
+  docs_root=$installed/share/doc/qvNorvessa
+  count=0
+  while IFS= read -r doc; do
+    count=$((count + 1))
+    rel=${doc#"$installed/"}
+    broken=$(check_links "$doc" "$installed")
+    [ -z "$broken" ] || fail "installed $rel: links to what is not in the installed tree: $(echo $broken)"
+    broken=$(check_named_documents "$doc" "$installed")
+    [ -z "$broken" ] || fail "installed $rel: names documents that are not in the installed tree: $(echo $broken)"
+  done < <(find "$docs_root" -name '*.md' | sort)
+  for name in README.md CHANGELOG.md SECURITY.md LICENSE nvx.md nvx-sim.md nvx-pki.md nvx-plugin-check.md \
+              nvx-load.md transport.md crypto.md refca.md host-guide.md configuration.md plugin-guide.md protocol.md; do
+    [ -f "$docs_root/$name" ] || fail "share/doc/qvNorvessa/$name is not installed"
+  done
+  echo "docs: the installed tree's $count Markdown files: links and named documents checked"
+else
+  cat "$work/install.out" >&2
+  fail "cmake --install $build failed"
+fi
 
 # The host guide lists every message the engine can report: each failure message and detail of the
 # catalogue (kMsg..., kDetail...) appears there, its literal parts around a %s / %c as they stand.

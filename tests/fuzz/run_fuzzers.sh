@@ -39,13 +39,13 @@ run_one() {
   local dict=()
   [ -f "$root/tests/fuzz/$t.dict" ] && dict=(-dict="$root/tests/fuzz/$t.dict")
   # shellcheck disable=SC2046
-  LD_LIBRARY_PATH=$build/bin "$build/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 \
+  "$build/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 \
     -max_len=4096 -print_final_stats=1 -artifact_prefix="$dir/" "${dict[@]}" "$dir/corpus" $(seeds_of "$t") \
     >"$dir/run.log" 2>&1
   echo $? >"$dir/status"
   # Coverage per function over the corpus the run leaves (the seeds included).
   # shellcheck disable=SC2046
-  LD_LIBRARY_PATH=$build/bin "$build/bin/$t" -runs=0 -print_coverage=1 "$dir/corpus" $(seeds_of "$t") \
+  "$build/bin/$t" -runs=0 -print_coverage=1 "$dir/corpus" $(seeds_of "$t") \
     >"$dir/coverage.log" 2>&1
 }
 export -f run_one seeds_of

@@ -31,16 +31,22 @@ W=$work/win32/qvNorvessa-$version-win32
 # What each archive must hold.
 for f in include/qvNorvessa.h include/qvNorvessa_supplier.h lib/libqvNorvessa.so.1 lib/libqvNorvessa.so \
          lib/cmake/qvNorvessa/qvNorvessaConfig.cmake lib/pkgconfig/qvNorvessa.pc bin/nvx bin/nvx-sim bin/nvx-pki \
-         bin/nvx-plugin-check \
+         bin/nvx-plugin-check bin/nvx-load share/man/man1/nvx.1 share/man/man1/nvx-sim.1 share/man/man1/nvx-pki.1 \
+         share/man/man1/nvx-plugin-check.1 share/man/man1/nvx-load.1 share/man/man3/qvNorvessa.3 \
          bin/NVXdll/Norvessa.ini bin/NVXdll/refca/NVX_refca.so bin/NVXdll/example/NVX_example.so \
-         share/qvNorvessa/NVXdll/Norvessa.ini share/doc/qvNorvessa/examples/host.c; do
+         share/qvNorvessa/NVXdll/Norvessa.ini share/doc/qvNorvessa/examples/host.c LICENSE share/doc/qvNorvessa/LICENSE; do
   [ -e "$L/$f" ] || fail "the Linux archive has no $f"
 done
 for f in include/qvNorvessa.h include/qvNorvessa_supplier.h bin/qvNorvessa.dll bin/VUVuravE.dll bin/xSafeEngine.dll \
          bin/nvx.exe bin/nvx-plugin-check.exe lib/libqvNorvessa.dll.a lib/qvNorvessa.lib lib/libVUVuravE.dll.a lib/VUVuravE.lib \
          lib/libxSafeEngine.dll.a lib/xSafeEngine.lib lib/cmake/qvNorvessa/qvNorvessaConfig.cmake \
-         bin/NVXdll/Norvessa.ini bin/NVXdll/example/NVX_example.dll share/qvNorvessa/NVXdll/Norvessa.ini; do
+         bin/NVXdll/Norvessa.ini bin/NVXdll/example/NVX_example.dll share/qvNorvessa/NVXdll/Norvessa.ini LICENSE \
+         share/doc/qvNorvessa/LICENSE; do
   [ -e "$W/$f" ] || fail "the Win32 archive has no $f"
+done
+for d in README.md CHANGELOG.md SECURITY.md LICENSE host-guide.md nvx.md nvx-sim.md nvx-pki.md nvx-plugin-check.md \
+         nvx-load.md transport.md crypto.md refca.md; do
+  [ -f "$L/share/doc/qvNorvessa/$d" ] && [ -f "$W/share/doc/qvNorvessa/$d" ] || fail "an archive has no share/doc/qvNorvessa/$d"
 done
 iconv -f GBK -t UTF-8 "$L/bin/NVXdll/Norvessa.ini" >/dev/null 2>&1 || fail "the sample Norvessa.ini is not GBK"
 cmp -s "$L/bin/NVXdll/Norvessa.ini" "$W/bin/NVXdll/Norvessa.ini" || fail "the two archives' sample configurations differ"
@@ -126,5 +132,28 @@ echo cert-pw-1 >"$work/cert-password"
   >"$work/out.txt" 2>&1 || fail "nvx-plugin-check of the reference plug-in failed"
 grep -q '^summary: .* 0 fail' "$work/out.txt" || fail "nvx-plugin-check: unexpected summary"
 ls "$W/bin/NVXdll"/NVX*.txt >/dev/null 2>&1 || fail "Win32: no day's log beside the unpacked nvx.exe"
+
+# A host team's first try, from the unpacked Linux archive alone: the shipped consumer project
+# (find_package) and linked_host.c with pkg-config (and the run path the host guide gives), each run
+# from its build folder with no LD_LIBRARY_PATH.
+examples=$L/share/doc/qvNorvessa/examples
+mkdir -p "$work/consumer-src"
+cp "$examples/consumer/CMakeLists.txt" "$examples/linked_host.c" "$work/consumer-src/"
+cmake -S "$work/consumer-src" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$L" >"$work/out.txt" 2>&1 &&
+  cmake --build "$work/consumer" >>"$work/out.txt" 2>&1 || fail "the archive's consumer project does not build"
+mkdir -p "$work/pc"
+pc=(env PKG_CONFIG_PATH="$L/lib/pkgconfig" pkg-config)
+# shellcheck disable=SC2046
+cc -o "$work/pc/linked_host" "$examples/linked_host.c" $("${pc[@]}" --cflags --libs qvNorvessa VUVuravE) \
+  -Wl,-rpath,"$("${pc[@]}" --variable=libdir qvNorvessa)" >"$work/out.txt" 2>&1 ||
+  fail "linked_host does not build with the archive's pkg-config files"
+for dir in consumer pc; do
+  mkdir -p "$work/$dir/NVXdll"
+  cp "$L/share/qvNorvessa/NVXdll/Norvessa.ini" "$work/$dir/NVXdll/"
+  capture env -u LD_LIBRARY_PATH "$work/$dir/linked_host" 127.0.0.1 "$port" ada ada-pw-4410 1 271828 ||
+    fail "$dir/linked_host does not run from its build folder without LD_LIBRARY_PATH"
+  grep -qF "relogin: 1 NVX|5001|9|Y|" "$work/out.txt" || fail "$dir/linked_host: no re-login"
+done
 echo "archive: both archives unpacked apart from the build: contents, no build-tree path, stripped with debug files;" \
-     "code and certificate logins and a password change from Linux and (Wine) Win32"
+     "code and certificate logins and a password change from Linux and (Wine) Win32; the consumer project and" \
+     "linked_host (pkg-config) built against the Linux archive ran without LD_LIBRARY_PATH"

@@ -2,7 +2,9 @@
 # A host project outside the tree, as a host team builds it: installs this build into a scratch prefix,
 # builds examples/linked_host.c against the installed tree twice, with find_package(qvNorvessa)
 # (examples/consumer/CMakeLists.txt) and with pkg-config, and runs each against the installed nvx-sim:
-# a login and a re-login. Also checks that the programs need the engine by its soname.
+# a login and a re-login, with no LD_LIBRARY_PATH: the CMake build finds the engine through its build run
+# path, the pkg-config build through the -Wl,-rpath the host guide gives, and the engine its transport and
+# crypto library beside itself (RUNPATH $ORIGIN). Also checks that the programs need the engine by its soname.
 #   usage: consumer_test.sh BUILD-DIR SOURCE-DIR
 set -uo pipefail
 build=$1 source=$2
@@ -25,6 +27,8 @@ cmake --build "$work/cmake-build" >"$work/build.out" 2>&1 || { cat "$work/build.
 # 2. pkg-config
 mkdir -p "$work/pc-build"
 flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs qvNorvessa VUVuravE) || fail "pkg-config knows no qvNorvessa"
+libdir=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --variable=libdir qvNorvessa)
+flags="$flags -Wl,-rpath,$libdir"
 # shellcheck disable=SC2086
 cc -std=c89 -pedantic -Wall -Wextra -Werror "$work/src/linked_host.c" $flags -o "$work/pc-build/linked_host" \
   >"$work/cc.out" 2>&1 || { cat "$work/cc.out" >&2; fail "linked_host does not build with pkg-config's flags: $flags"; }
@@ -38,7 +42,7 @@ for dir in cmake-build pc-build; do
   grep -q 'NEEDED.*\[libqvNorvessa.so.1\]' <<<"$needed" || fail "$dir/linked_host does not need libqvNorvessa.so.1"
   mkdir -p "$work/$dir/NVXdll"
   cp "$prefix/share/qvNorvessa/NVXdll/Norvessa.ini" "$work/$dir/NVXdll/"
-  LD_LIBRARY_PATH="$prefix/lib" "$program" 127.0.0.1 "$port" ada ada-pw-4410 1 271828 >"$work/out.txt" 2>&1 ||
+  env -u LD_LIBRARY_PATH "$program" 127.0.0.1 "$port" ada ada-pw-4410 1 271828 >"$work/out.txt" 2>&1 ||
     fail "$dir/linked_host: login or re-login failed"
   grep -qF "login: 1 NVX|5001|2|Y|" "$work/out.txt" && grep -qF "relogin: 1 NVX|5001|9|Y|" "$work/out.txt" ||
     fail "$dir/linked_host: unexpected output"

@@ -13,7 +13,8 @@ static int Check(const char *file) {
   VS_FIXEDFILEINFO *fixed = NULL;
   UINT length = 0;
   char *text = NULL;
-  const char *keys[5] = {"FileVersion", "ProductVersion", "ProductName", "CompanyName", "FileDescription"};
+  const char *keys[6] = {"FileVersion",    "ProductVersion", "ProductName",
+                         "LegalCopyright", "CompanyName",    "FileDescription"};
   char query[128];
   int i, failures = 0;
   if (size == 0 || size > sizeof data || !GetFileVersionInfoA(file, handle, size, data)) {
@@ -32,7 +33,7 @@ static int Check(const char *file) {
            (unsigned long)LOWORD(fixed->dwFileVersionLS));
     ++failures;
   }
-  for (i = 0; i < 5; ++i) {
+  for (i = 0; i < 6; ++i) {
     sprintf(query, "\\StringFileInfo\\040904B0\\%s", keys[i]);
     if (!VerQueryValueA(data, query, (void **)&text, &length) || text == NULL || length == 0) {
       printf("%s: no %s\n", file, keys[i]);
@@ -42,6 +43,7 @@ static int Check(const char *file) {
     printf("%s: %s = %s\n", file, keys[i], text);
     if (i < 2 && strcmp(text, NVX_VERSION_TEXT) != 0) ++failures;
     if (i == 2 && strcmp(text, "qvNorvessa") != 0) ++failures;
+    if (i == 3 && strstr(text, "BSD 2-Clause") == NULL) ++failures;
   }
   return failures;
 }

@@ -9,8 +9,15 @@ peers=$2
 load=$host/nvx-load
 . "$(dirname "$0")/../../tests/lib/test_env.sh" nvx_load nvx-load
 failures=0
-check() {  # check NAME CONDITION-STATUS
-  if [ "$2" -eq 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+check() {  # check NAME CONDITION-STATUS: the step's outcome; when it failed, what nvx-load said ($out)
+  if [ "$2" -eq 0 ]; then
+    echo "ok: $1"
+  else
+    echo "FAILED: $1"
+    failures=$((failures + 1))
+    echo "--- nvx-load said:"
+    printf '%s\n' "${out:-}"
+  fi
 }
 
 {
@@ -38,9 +45,22 @@ grep -qE '"cpu_ms_per_login":[0-9.]*[1-9][0-9]*,"cpu_user_ms_per_login":[0-9.]+,
 check "code logins: CPU per login measured, user and system apart" $?
 grep -q '<svg' "$work/code.svg" && grep -q 'latency histogram' "$work/code.svg"; check "code logins: SVG drawn" $?
 
-out=$("$load" "${server[@]}" --method sms --outbox "$work/outbox.txt" --workers 2 --duration 1)
+# Each SMS login opens two connections (pre-login, login) that the client closes, leaving each local
+# port in TIME_WAIT; at full speed a second of them (about 14000 on a fast machine) used up the loopback
+# ports that connect() may take towards one server (Linux reuses a TIME_WAIT port only once it is a
+# second old), and logins failed with "Cannot assign requested address". A simulator that holds each
+# answer (--fault delay:1, sent at its next 100 ms sweep) keeps the step far below that on any machine.
+stop_sim
+start_sim "$peers/nvx-sim" --accounts "$work/accounts.txt" --pki "$work/sim-pki" --outbox "$work/outbox.txt" --fault delay:1 \
+  --prelogin-limit 1000000 --prelogin-seconds 1 || fail "nvx-sim (answers after 1 ms) did not start"
+out=$("$load" --server "127.0.0.1:$port" --accounts "$work/accounts.txt" --max-seconds 60 --quiet \
+  --method sms --outbox "$work/outbox.txt" --workers 2 --duration 1 2>&1)
 check "SMS logins for one second: exit 0" $?
 grep -qE '^sms +prelogin' <<<"$out" && grep -qE '^sms +login' <<<"$out"; check "SMS logins: both phases in the table" $?
+stop_sim
+start_sim "$peers/nvx-sim" --accounts "$work/accounts.txt" --pki "$work/sim-pki" --outbox "$work/outbox.txt" \
+  --prelogin-limit 1000000 --prelogin-seconds 1 || fail "nvx-sim did not start again"
+server=(--server "127.0.0.1:$port" --accounts "$work/accounts.txt" --max-seconds 60 --quiet)
 
 out=$("$load" "${server[@]}" --method cert --cert-folder "$work/client" --cert-password-file "$work/cert-password" \
   --workers 2 --count 10 --json)

@@ -227,10 +227,20 @@ TEST(Envelopes, OpenOnlyForTheirRecipient) {
 
     EXPECT_FALSE(OpenEnvelope(world().stranger.key.get(), world().stranger.cert.get(), envelope, &opened));
     EXPECT_EQ(opened, "");
+    // The envelope ends with the AES-256-CBC ciphertext. A bit flipped in its next-to-last block flips
+    // the same bit of the padding's last byte, so the padding is always wrong; a bit flipped in the last
+    // block deciphers that block to noise, whose padding is valid about once in 256 runs: then the
+    // envelope still must not give back the plain text.
     std::string der;
     ASSERT_TRUE(FromBase64(envelope, &der));
-    der[der.size() - 5] = static_cast<char>(der[der.size() - 5] ^ 0x01);
-    EXPECT_FALSE(OpenEnvelope(recipient->key.get(), recipient->cert.get(), Base64(der), &opened));
+    std::string padding = der;
+    padding[der.size() - 17] = static_cast<char>(padding[der.size() - 17] ^ 0x01);
+    EXPECT_FALSE(OpenEnvelope(recipient->key.get(), recipient->cert.get(), Base64(padding), &opened));
+    std::string lastBlock = der;
+    lastBlock[der.size() - 5] = static_cast<char>(lastBlock[der.size() - 5] ^ 0x01);
+    opened.clear();
+    OpenEnvelope(recipient->key.get(), recipient->cert.get(), Base64(lastBlock), &opened);
+    EXPECT_NE(opened, plain);
     EXPECT_FALSE(OpenEnvelope(recipient->key.get(), recipient->cert.get(), "not an envelope", &opened));
   }
 }
