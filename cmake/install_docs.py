@@ -20,7 +20,6 @@ DOCUMENTS = {
     'CHANGELOG.md': 'CHANGELOG.md',
     'SECURITY.md': 'SECURITY.md',
     'LICENSE': 'LICENSE',
-    'CONTRIBUTING.md': 'CONTRIBUTING.md',
     'docs/host-guide.md': 'host-guide.md',
     'docs/configuration.md': 'configuration.md',
     'docs/plugin-guide.md': 'plugin-guide.md',
@@ -57,6 +56,8 @@ ELSEWHERE = {
     'peers/transport/vuvurave_host.h': '../../../include/vuvurave/vuvurave_host.h',
     'src/outside/transport.h': '../../../include/vuvurave/transport.h',
 }
+# Documents for the source tree's readers only: a link to one becomes its name and where it is.
+SOURCE_ONLY = ('CONTRIBUTING.md', 'tests/fuzz/README.md')
 # Headers named in prose by their source path, named by their installed path from the prefix.
 INLINE_ELSEWHERE = {
     'src/outside/transport.h': 'include/vuvurave/transport.h',
@@ -96,7 +97,11 @@ def rewrite_line(line, source_dir, installed_dir):
         text, target, anchor = m.group(1), m.group(2), m.group(3) or ''
         if re.match(r'^[a-z]+:', target):
             return m.group(0)
-        where = installed(posixpath.join(source_dir, target))
+        path = posixpath.normpath(posixpath.join(source_dir, target))
+        if path in SOURCE_ONLY:
+            name = text.strip('`')
+            return '%s (in the source tree)' % name if name == path else '%s (the source tree\'s %s)' % (name, path)
+        where = installed(path)
         if where is None:
             return m.group(0)
         new_target = relative(where, installed_dir)
@@ -154,6 +159,13 @@ def main(argv):
     source_root, out_root = argv[1], argv[2]
     for source_path, installed_path in sorted(DOCUMENTS.items()):
         lay_out(source_root, out_root, source_path, installed_path)
+    # What an earlier layout left that is no document now.
+    wanted = {os.path.normpath(os.path.join(out_root, p)) for p in DOCUMENTS.values()}
+    for folder, _, files in os.walk(out_root):
+        for name in files:
+            path = os.path.normpath(os.path.join(folder, name))
+            if path not in wanted and not name.startswith('.'):
+                os.remove(path)
     return 0
 
 

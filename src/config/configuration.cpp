@@ -4,8 +4,8 @@
 
 #include "base_path.h"
 #include "field_record.h"
-#include "messages.h"
 #include "platform.h"
+#include "src/engine/messages.h"
 #include "supplier_manager.h"
 #include "text.h"
 

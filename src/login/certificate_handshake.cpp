@@ -4,7 +4,7 @@
 
 #include "field_record.h"
 #include "login_engine.h"
-#include "messages.h"
+#include "src/engine/messages.h"
 #include "text.h"
 
 namespace nvx {

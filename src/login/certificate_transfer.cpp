@@ -5,8 +5,8 @@
 // download record holds as much of the host's fields as fits.
 #include "field_record.h"
 #include "login_engine.h"
-#include "messages.h"
 #include "record_room.h"
+#include "src/engine/messages.h"
 #include "text.h"
 #include "transport.h"
 

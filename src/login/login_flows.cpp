@@ -1,9 +1,9 @@
 // The three login entry flows: pre-login (SMS code), login and re-login.
 #include "field_record.h"
 #include "login_engine.h"
-#include "messages.h"
-#include "transport.h"
+#include "src/engine/messages.h"
 #include "text.h"
+#include "transport.h"
 
 namespace nvx {
 

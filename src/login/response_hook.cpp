@@ -2,7 +2,7 @@
 // the verification-code mode and keeps the returned code.
 #include "field_record.h"
 #include "login_engine.h"
-#include "messages.h"
+#include "src/engine/messages.h"
 #include "text.h"
 
 namespace nvx {

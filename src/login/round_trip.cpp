@@ -1,7 +1,7 @@
 // The exchange of function 5001 through the host's transport, and the login steps built on it alone.
 #include "field_record.h"
 #include "login_engine.h"
-#include "messages.h"
+#include "src/engine/messages.h"
 #include "text.h"
 #include "transport.h"
 

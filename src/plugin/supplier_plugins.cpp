@@ -6,7 +6,7 @@
 
 #include "base_path.h"
 #include "gbk.h"
-#include "messages.h"
+#include "src/engine/messages.h"
 #include "supplier_manager.h"
 #include "text.h"
 

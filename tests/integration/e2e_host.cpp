@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host_platform.h"
+#include "tools/nvx/host_platform.h"
 
 namespace e2e {
 

@@ -11,10 +11,10 @@
 
 #include "crypto_double.h"
 #include "host_library.h"
-#include "host_platform.h"
 #include "plugin_double_script.h"
 #include "record_builder.h"
 #include "reload_library.h"
+#include "tools/nvx/host_platform.h"
 #include "transport_double.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "day_log.h"
 #include "host_library.h"
-#include "host_platform.h"
+#include "tools/nvx/host_platform.h"
 
 namespace {
 

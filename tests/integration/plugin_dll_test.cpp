@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host_library.h"
-#include "host_platform.h"
 #include "plugin_double_script.h"
+#include "tools/nvx/host_platform.h"
 
 namespace {
 

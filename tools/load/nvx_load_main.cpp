@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "host_library.h"
-#include "host_platform.h"
 #include "load_report.h"
+#include "tools/nvx/host_platform.h"
 
 namespace {
 

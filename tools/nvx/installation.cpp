@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "login_engine.h"
-#include "messages.h"
 #include "platform.h"
+#include "src/engine/messages.h"
 #include "supplier_manager.h"
 #include "text.h"
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <functional>
 
-#include "host_platform.h"
 #include "platform.h"
 #include "report.h"
 #include "supplier_plugin.h"
+#include "tools/nvx/host_platform.h"
 
 namespace plugincheck {
 namespace {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "host_platform.h"
 #include "module_file.h"
 #include "platform.h"
 #include "plugin_probe.h"
 #include "supplier_plugin.h"
+#include "tools/nvx/host_platform.h"
 
 namespace plugincheck {
 

@@ -9,7 +9,7 @@
 
 #include "child_process.h"
 #include "host_library.h"
-#include "host_platform.h"
+#include "tools/nvx/host_platform.h"
 
 namespace plugincheck {
 

@@ -14,12 +14,12 @@
 
 #include "call_checks.h"
 #include "child_process.h"
-#include "host_platform.h"
 #include "loading_checks.h"
 #include "login_checks.h"
 #include "platform.h"
 #include "report.h"
 #include "supplier_manager.h"
+#include "tools/nvx/host_platform.h"
 
 namespace fs = std::filesystem;
 using namespace plugincheck;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "messages.h"
-#include "password_change.h"
+#include "peers/supplier/messages.h"
+#include "peers/supplier/password_change.h"
 #include "plugin_fixture.h"
 #include "session.h"
 #include "supplier_plugin.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "files.h"
-#include "password_change.h"
+#include "peers/supplier/password_change.h"
 #include "supplier_plugin.h"
 
 namespace nvx::refca::test {

@@ -5,7 +5,7 @@
 
 #include "crypto.h"
 #include "files.h"
-#include "messages.h"
+#include "peers/supplier/messages.h"
 #include "plugin_fixture.h"
 #include "refca.h"
 #include "session.h"
