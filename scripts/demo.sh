@@ -56,6 +56,7 @@ cp "$plugin" "$host/NVXdll/refca/"
 
 . "$root/tests/lib/listening.sh"
 start_sim() {
+  : >"$work/sim.out"  # (emptied first: an earlier simulator's "listening" line is not this one's)
   "$sim" --port 0 --accounts "$accounts" --pki "$work/sim-pki" --outbox "$work/outbox.txt" >"$work/sim.out" 2>&1 &
   sim_pid=$!
   wait_listening "$sim_pid" "$work/sim.out" && return 0

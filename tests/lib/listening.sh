@@ -3,7 +3,7 @@
 #   . tests/lib/listening.sh
 #   wait_listening PID FILE
 # waits until the server PID has printed "listening on 127.0.0.1:PORT" as the first line of FILE (its
-# output) and sets port. Fails (status 1, port empty) when the line has not come within 10 s or the
+# output, emptied before the server starts) and sets port. Fails (status 1, port empty) when the line has not come within 10 s or the
 # server has ended.
 wait_listening() {
   local pid=$1 file=$2 _

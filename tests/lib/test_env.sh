@@ -38,6 +38,9 @@ capture() {
 start_sim() {
   local program=$1
   shift
+  # Emptied here, before the start: the simulator's own redirection comes later, and a "listening" line
+  # of an earlier simulator must not be read as its.
+  : >"$work/sim.out"
   "$program" --port 0 "$@" >"$work/sim.out" 2>&1 &
   sim_pid=$!
   wait_listening "$sim_pid" "$work/sim.out"
