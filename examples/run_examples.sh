@@ -15,7 +15,7 @@ run() {  # runs an example of the host folder; its standard output (CR LF remove
   if [ -n "$runner" ]; then
     "$runner" "$work/host/$program.exe" "$@" >"$work/out.raw" 2>"$work/err.txt"
   else
-    LD_LIBRARY_PATH="$work/host" "$work/host/$program" "$@" >"$work/out.raw" 2>"$work/err.txt"
+    env -u LD_LIBRARY_PATH "$work/host/$program" "$@" >"$work/out.raw" 2>"$work/err.txt"
   fi
   local rc=$?
   tr -d '\r' <"$work/out.raw" >"$work/out.txt"
