@@ -15,10 +15,10 @@
 
 #include "crypto_double.h"
 #include "host_calls_fixture.h"
-#include "record_builder.h"
 #include "plugin_double_install.h"
 #include "plugin_double_script.h"
 #include "qvNorvessa.h"
+#include "record_builder.h"
 #include "transport_double.h"
 
 namespace nvx::test {
@@ -162,7 +162,9 @@ class CertificateFixture : public HostCallsFixture<4096> {
     PluginDouble_SetAnswer(kAppId, entry, kind, result, out, error);
   }
 
-  int Login(const std::string &request, int policy = kPolicy) { return LoginAs(kCid, policy, request, kCertPassword); }
+  int Login(const std::string &request, int policy = kPolicy) {
+    return LoginAs(kCid, policy, request, kCertPassword);
+  }
 
   // The plug-in's calls after activation, in order (loading, GetSupplierInfo and InitializeSession
   // left out).

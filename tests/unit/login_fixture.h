@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host_calls_fixture.h"
-#include "record_builder.h"
 #include "qvNorvessa.h"
+#include "record_builder.h"
 #include "transport_double.h"
 
 namespace nvx::test {
