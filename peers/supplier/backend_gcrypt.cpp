@@ -6,6 +6,7 @@
 #include <gcrypt.h>
 #include <ksba.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,9 +77,14 @@ void Wipe(std::string *bytes) {
   bytes->clear();
 }
 
+// libgcrypt's own notes (on Windows its entropy gatherer asks for disk statistics) are not the host's
+// output: a plug-in reports through its results and messages only.
+void Silent(void *, int, const char *, va_list) {}
+
 // libgcrypt once per process, before its first use.
 void Ready() {
   static const bool ready = [] {
+    gcry_set_log_handler(Silent, nullptr);
     gcry_check_version(nullptr);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     return true;
