@@ -14,6 +14,7 @@
 #include "backend.h"
 #include "base64.h"
 #include "der_reader.h"
+#include "system_random.h"
 
 namespace nvx::refca::backend {
 
@@ -121,10 +122,10 @@ gcry_ctx_t Curve() {
   return curve;
 }
 
+// n random bytes from the system; empty when it fails.
 std::string RandomBytes(size_t n) {
-  Ready();
   std::string bytes(n, '\0');
-  gcry_randomize(reinterpret_cast<unsigned char *>(bytes.data()), n, GCRY_STRONG_RANDOM);
+  if (!SystemRandom(reinterpret_cast<unsigned char *>(bytes.data()), n)) return std::string();
   return bytes;
 }
 
@@ -287,10 +288,11 @@ bool ValidSecret(std::string_view secret) {
          gcry_mpi_cmp_ui(d.m, 0) > 0 && gcry_mpi_cmp(d.m, n.m) < 0;
 }
 
+// A new secret scalar; empty when the random source fails.
 std::string NewSecret() {
   for (;;) {
     std::string secret = RandomBytes(kFieldSize);
-    if (ValidSecret(secret)) return secret;
+    if (secret.empty() || ValidSecret(secret)) return secret;
   }
 }
 
@@ -386,8 +388,9 @@ Certificate ParseDer(std::string der) {
   Ready();
   Certificate c(new CertificateData);
   c->der = std::move(der);
-  if (c->der.empty() || ksba_cert_new(&c->cert) != 0 ||
-      ksba_cert_init_from_mem(c->cert, c->der.data(), c->der.size()) != 0 || !ReadParts(c.get())) {
+  // The structure first: libksba 1.6 leaks what it had built when its input ends early.
+  if (!der::WellFormed(c->der) || !ReadParts(c.get()) || ksba_cert_new(&c->cert) != 0 ||
+      ksba_cert_init_from_mem(c->cert, c->der.data(), c->der.size()) != 0) {
     return nullptr;
   }
   return c;
@@ -723,7 +726,7 @@ std::string EncryptedKeyPem(const KeyData *key, std::string_view password) {
   std::string info = PrivateKeyInfo(key);
   std::string derived;
   std::string sealed;
-  const bool ok = !info.empty() && DeriveKeyFromPassword(password, salt, kKdfIterations, GCRY_MD_SHA256, &derived) &&
+  const bool ok = !info.empty() && salt.size() == kSaltSize && iv.size() == kBlockSize && DeriveKeyFromPassword(password, salt, kKdfIterations, GCRY_MD_SHA256, &derived) &&
                   AesCbc(true, derived, iv, info, &sealed);
   Wipe(&info);
   Wipe(&derived);
@@ -812,6 +815,7 @@ bool SealEnvelope(const CertificateData *recipient, std::string_view plain, std:
   Point recipientPoint;
   if (!DecodePoint(recipient->point, recipientPoint.p)) return false;
   std::string ephemeralSecret = NewSecret();
+  if (ephemeralSecret.empty()) return false;
   const std::string ephemeral = Multiply(ephemeralSecret, nullptr, false);
   std::string shared = Multiply(ephemeralSecret, recipientPoint.p, true);
   Wipe(&ephemeralSecret);
@@ -820,7 +824,8 @@ bool SealEnvelope(const CertificateData *recipient, std::string_view plain, std:
   std::string kek;
   std::string wrapped;
   std::string sealed;
-  const bool ok = !ephemeral.empty() && KeyEncryptionKey(shared, GCRY_MD_SHA1, std::string_view(), &kek) &&
+  const bool ok = !ephemeral.empty() && contentKey.size() == kAesKeySize && iv.size() == kBlockSize &&
+                  KeyEncryptionKey(shared, GCRY_MD_SHA1, std::string_view(), &kek) &&
                   AesWrap(true, kek, contentKey, &wrapped) && AesCbc(true, contentKey, iv, plain, &sealed);
   Wipe(&shared);
   Wipe(&kek);
@@ -881,7 +886,10 @@ bool SealEnvelope(const CertificateData *recipient, std::string_view plain, std:
 bool OpenEnvelope(const KeyData *key, const CertificateData *cert, std::string_view envelopeText, std::string *plain) {
   plain->clear();
   std::string der;
-  if (key == nullptr || cert == nullptr || envelopeText.empty() || !FromBase64(envelopeText, &der)) return false;
+  if (key == nullptr || cert == nullptr || envelopeText.empty() || !FromBase64(envelopeText, &der) ||
+      !der::WellFormed(der)) {
+    return false;
+  }
   Ready();
   // libksba parses the envelope and hands over each recipient's enc-val and the enciphered content.
   ksba_reader_t reader = nullptr;

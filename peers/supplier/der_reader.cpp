@@ -39,6 +39,28 @@ bool Reader::Enter(unsigned char tag, Reader *inner, std::string_view *whole) {
   return true;
 }
 
+namespace {
+
+bool ElementsWellFormed(std::string_view bytes, int depth) {
+  if (depth > kMaxDepth) return false;
+  Reader reader(bytes);
+  while (!reader.AtEnd()) {
+    const unsigned char tag = reader.PeekTag();
+    std::string_view content;
+    if (!reader.Read(tag, &content)) return false;
+    if ((tag & 0x20) != 0 && !ElementsWellFormed(content, depth + 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WellFormed(std::string_view bytes) {
+  Reader reader(bytes);
+  std::string_view content;
+  return reader.Read(reader.PeekTag(), &content) && reader.AtEnd() && ElementsWellFormed(bytes, 0);
+}
+
 bool PositiveInteger(std::string_view content, std::string_view *magnitude) {
   if (content.empty() || (static_cast<unsigned char>(content[0]) & 0x80) != 0) return false;
   if (content.size() > 1 && content[0] == 0) {

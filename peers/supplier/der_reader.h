@@ -37,6 +37,12 @@ class Reader {
   std::string_view rest_;
 };
 
+// True when bytes are exactly one element whose constructed parts, to a depth of kMaxDepth, hold only
+// whole elements: what is checked before a text goes to libksba, which leaks what it had built when
+// its input ends early.
+constexpr int kMaxDepth = 24;
+bool WellFormed(std::string_view bytes);
+
 // The content of an INTEGER that is positive, in its shortest form, without its sign byte.
 bool PositiveInteger(std::string_view content, std::string_view *magnitude);
 // A small non-negative INTEGER (at most 31 bits).

@@ -6,6 +6,9 @@
 #include <ctime>
 #include <string>
 
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+
 #include "backend.h"
 #include "plugin_fixture.h"
 
@@ -83,6 +86,26 @@ TEST(BackendAgreement, KeysOpenOnEitherSide) {
   // A well-formed key of a kind this back end does not use is not a wrong password.
   EXPECT_EQ(backend::OpenEncryptedKeyPem(pki::EncryptedKeyPem(Pki().rsaClient.key.get(), "pw"), "pw", &again),
             backend::KeyOpen::kMalformed);
+}
+
+// A key file asking for PBKDF2 iterations beyond the bound (1,000,000) is refused unopened.
+TEST(BackendAgreement, KeyFilesAskForAtMostAMillionIterations) {
+  for (const int iterations : {1000000, 1000001}) {
+    PKCS8_PRIV_KEY_INFO *info = EVP_PKEY2PKCS8(Pki().client.key.get());
+    X509_SIG *sealed = PKCS8_encrypt(-1, EVP_aes_256_cbc(), "pw", 2, nullptr, 0, iterations, info);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    ASSERT_NE(sealed, nullptr);
+    BIO *bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PKCS8(bio, sealed);
+    X509_SIG_free(sealed);
+    char *data = nullptr;
+    const std::string pem(data, static_cast<size_t>(BIO_get_mem_data(bio, &data)));
+    BIO_free(bio);
+    backend::PrivateKey key;
+    EXPECT_EQ(backend::OpenEncryptedKeyPem(pem, "pw", &key),
+              iterations <= 1000000 ? backend::KeyOpen::kOpened : backend::KeyOpen::kMalformed)
+        << iterations;
+  }
 }
 
 TEST(BackendAgreement, SignaturesVerifyOnEitherSide) {

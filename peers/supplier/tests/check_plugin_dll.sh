@@ -16,7 +16,7 @@ expected=$(printf '%s\n' GetSupplierInfo InitializeSession ClearSession ChangePa
 dlls=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
 for d in $dlls; do
   case "$d" in
-    kernel32.dll|msvcrt.dll|user32.dll|advapi32.dll|ws2_32.dll) ;;
+    kernel32.dll|msvcrt.dll|user32.dll|advapi32.dll|ws2_32.dll|bcrypt.dll) ;;
     *) fail "imports a DLL outside Windows' own: $d" ;;
   esac
 done
