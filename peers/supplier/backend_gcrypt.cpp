@@ -1,6 +1,7 @@
-// The libgcrypt and libksba back end (the Win32 plug-in): libksba parses certificates and CMS envelopes
-// and builds DER, libgcrypt does ECDSA and ECDH on P-256, SHA, AES (CBC and key wrap), PBKDF2 and the
-// random numbers. EC P-256 keys only, the kind nvx-pki makes. Envelopes are what OpenSSL makes and reads
+// The libgcrypt and libksba back end (the Win32 plug-in): libksba parses certificates and builds DER
+// (keys, signatures, envelopes); the strict DER reader (der_reader.h) reads keys, signature values and
+// envelopes; libgcrypt does ECDSA and ECDH on P-256, SHA, AES (CBC and key wrap) and PBKDF2; random
+// numbers come from the system (system_random.h). EC P-256 keys only, the kind nvx-pki makes. Envelopes are what OpenSSL makes and reads
 // by default: key agreement (kari) with dhSinglePass-stdDH-sha1kdf-scheme and id-aes256-wrap, content in
 // AES-256-CBC.
 #include <gcrypt.h>
@@ -554,25 +555,10 @@ bool KeyEncryptionKey(const std::string &shared, int hash, std::string_view ukm,
   return true;
 }
 
-std::string SexpText(gcry_sexp_t list, const char *name) {
-  gcry_sexp_t token = gcry_sexp_find_token(list, name, 0);
-  size_t n = 0;
-  const char *data = token == nullptr ? nullptr : gcry_sexp_nth_data(token, 1, &n);
-  std::string text = data == nullptr ? std::string() : std::string(data, n);
-  gcry_sexp_release(token);
-  return text;
-}
-
-// The content-encryption key of one recipient's enc-val (libksba's form of a kari), opened with key.
-bool OpenContentKey(const KeyData *key, ksba_const_sexp_t encVal, std::string *contentKey) {
-  Sexp value;
-  const size_t length = gcry_sexp_canon_len(encVal, 0, nullptr, nullptr);
-  if (length == 0 || gcry_sexp_new(&value.s, encVal, length, 0) != 0) return false;
-  const std::string ephemeral = SexpText(value.s, "e");
-  const std::string wrapped = SexpText(value.s, "s");
-  const std::string scheme = SexpText(value.s, "encr-algo");
-  const std::string wrapping = SexpText(value.s, "wrap-algo");
-  const std::string ukm = SexpText(value.s, "ukm");
+// The content-encryption key of one recipient of a kari, opened with key.
+bool OpenContentKey(const KeyData *key, std::string_view ephemeral, const std::string &scheme,
+                    const std::string &wrapping, std::string_view ukm, std::string_view wrapped,
+                    std::string *contentKey) {
   const int hash = scheme == kOidSha1Kdf ? GCRY_MD_SHA1 : scheme == kOidSha256Kdf ? GCRY_MD_SHA256 : 0;
   Point point;
   if (hash == 0 || wrapping != kOidAes256Wrap || !DecodePoint(ephemeral, point.p)) return false;
@@ -582,7 +568,46 @@ bool OpenContentKey(const KeyData *key, ksba_const_sexp_t encVal, std::string *c
                   contentKey->size() == kAesKeySize;
   Wipe(&shared);
   Wipe(&kek);
+  if (!ok) Wipe(contentKey);
   return ok;
+}
+
+// A KeyAgreeRecipientInfo (RFC 5652, RFC 5753): the content-encryption key of the first of its recipients
+// that key opens.
+bool OpenKeyAgreement(const KeyData *key, der::Reader kari, std::string *contentKey) {
+  std::string_view content;
+  long version = 0;
+  der::Reader originator, originatorKey, algorithm, encryption, wrap, recipients, recipient;
+  std::string oid, scheme, wrapping;
+  std::string_view ephemeral, ukm, ukmWrapper;
+  bool hasUkm = false;
+  if (!kari.Read(der::kInteger, &content) || !der::SmallInteger(content, &version) || version != 3 ||
+      !kari.Enter(der::Context(0), &originator) || !originator.Enter(der::Context(1), &originatorKey) ||
+      !originatorKey.Enter(der::kSequence, &algorithm) || !ReadOid(&algorithm, &oid) || oid != kOidEcPublicKey ||
+      !originatorKey.Read(der::kBitString, &ephemeral) || ephemeral.empty() || ephemeral[0] != 0 ||
+      !kari.ReadOptional(der::Context(1), &ukmWrapper, &hasUkm)) {
+    return false;
+  }
+  if (hasUkm) {
+    der::Reader ukmReader(ukmWrapper);
+    if (!ukmReader.Read(der::kOctetString, &ukm) || !ukmReader.AtEnd()) return false;
+  }
+  if (!kari.Enter(der::kSequence, &encryption) || !ReadOid(&encryption, &scheme) ||
+      !encryption.Enter(der::kSequence, &wrap) || !ReadOid(&wrap, &wrapping) ||
+      !kari.Enter(der::kSequence, &recipients) || !kari.AtEnd()) {
+    return false;
+  }
+  while (recipients.Enter(der::kSequence, &recipient)) {
+    std::string_view rid;
+    std::string_view wrapped;
+    const unsigned char ridTag = recipient.PeekTag();
+    if ((ridTag != der::kSequence && ridTag != der::Context(0)) || !recipient.Read(ridTag, &rid) ||
+        !recipient.Read(der::kOctetString, &wrapped)) {
+      return false;
+    }
+    if (OpenContentKey(key, ephemeral.substr(1), scheme, wrapping, ukm, wrapped, contentKey)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -886,48 +911,46 @@ bool SealEnvelope(const CertificateData *recipient, std::string_view plain, std:
 bool OpenEnvelope(const KeyData *key, const CertificateData *cert, std::string_view envelopeText, std::string *plain) {
   plain->clear();
   std::string der;
-  if (key == nullptr || cert == nullptr || envelopeText.empty() || !FromBase64(envelopeText, &der) ||
-      !der::WellFormed(der)) {
+  if (key == nullptr || cert == nullptr || envelopeText.empty() || !FromBase64(envelopeText, &der)) return false;
+  // ContentInfo of EnvelopedData (RFC 5652), read strictly here: libksba 1.6's CMS parser leaks what it had
+  // built on some well-formed envelopes it refuses, and an envelope comes from the server.
+  der::Reader whole(der);
+  der::Reader info, explicitContent, enveloped, recipients, contentInfo, algorithm;
+  std::string oid;
+  std::string_view content;
+  if (!whole.Enter(der::kSequence, &info) || !whole.AtEnd() || !ReadOid(&info, &oid) || oid != kOidEnvelopedData ||
+      !info.Enter(der::Context(0), &explicitContent) || !info.AtEnd() ||
+      !explicitContent.Enter(der::kSequence, &enveloped) || !explicitContent.AtEnd() ||
+      !enveloped.Read(der::kInteger, &content) || !enveloped.ReadOptional(der::Context(0), &content) ||
+      !enveloped.Enter(der::kSet, &recipients)) {
     return false;
   }
-  Ready();
-  // libksba parses the envelope and hands over each recipient's enc-val and the enciphered content.
-  ksba_reader_t reader = nullptr;
-  ksba_writer_t writer = nullptr;
-  ksba_cms_t cms = nullptr;
-  bool ok = ksba_reader_new(&reader) == 0 && ksba_reader_set_mem(reader, der.data(), der.size()) == 0 &&
-            ksba_writer_new(&writer) == 0 && ksba_writer_set_mem(writer, 0) == 0 && ksba_cms_new(&cms) == 0 &&
-            ksba_cms_set_reader_writer(cms, reader, writer) == 0;
-  ksba_stop_reason_t stop = KSBA_SR_NONE;
-  for (int steps = 0; ok && stop != KSBA_SR_READY; ++steps) ok = steps < 16 && ksba_cms_parse(cms, &stop) == 0;
   std::string contentKey;
-  if (ok) {
-    const char *algorithm = ksba_cms_get_content_oid(cms, 2);
-    ok = ksba_cms_get_content_type(cms, 0) == KSBA_CT_ENVELOPED_DATA && algorithm != nullptr &&
-         std::strcmp(algorithm, kOidAes256Cbc) == 0;
+  while (contentKey.empty() && !recipients.AtEnd()) {
+    const unsigned char tag = recipients.PeekTag();
+    der::Reader recipient;
+    if ((tag & 0x20) == 0 || !recipients.Enter(tag, &recipient)) return false;
+    if (tag == der::Context(1) && !OpenKeyAgreement(key, recipient, &contentKey)) contentKey.clear();
   }
-  for (int i = 0; ok && contentKey.empty(); ++i) {
-    ksba_sexp_t encVal = ksba_cms_get_enc_val(cms, i);
-    if (encVal == nullptr) break;
-    if (!OpenContentKey(key, encVal, &contentKey)) contentKey.clear();
-    ksba_free(encVal);
+  std::string_view iv;
+  std::string sealed;
+  bool ok = !contentKey.empty() && enveloped.Enter(der::kSequence, &contentInfo) && ReadOid(&contentInfo, &oid) &&
+            oid == kOidData && contentInfo.Enter(der::kSequence, &algorithm) && ReadOid(&algorithm, &oid) &&
+            oid == kOidAes256Cbc && algorithm.Read(der::kOctetString, &iv) && iv.size() == kBlockSize;
+  if (ok && contentInfo.PeekTag() == 0x80) {  // [0] IMPLICIT OCTET STRING, primitive (DER)
+    ok = contentInfo.Read(0x80, &content);
+    sealed.assign(content);
+  } else if (ok) {  // or constructed of OCTET STRINGs (BER writers)
+    der::Reader pieces;
+    ok = contentInfo.Enter(der::Context(0), &pieces);
+    while (ok && !pieces.AtEnd()) {
+      ok = pieces.Read(der::kOctetString, &content);
+      sealed.append(content);
+    }
   }
-  unsigned char iv[kBlockSize];
-  size_t ivLength = 0;
-  ok = ok && !contentKey.empty() && ksba_cms_get_content_enc_iv(cms, iv, sizeof iv, &ivLength) == 0 &&
-       ivLength == kBlockSize;
-  if (ok) {
-    size_t n = 0;
-    void *content = ksba_writer_snatch_mem(writer, &n);
-    ok = content != nullptr &&
-         AesCbc(false, contentKey, std::string_view(reinterpret_cast<char *>(iv), ivLength),
-                std::string_view(static_cast<char *>(content), n), plain);
-    ksba_free(content);
-  }
+  ok = ok && contentInfo.AtEnd() && AesCbc(false, contentKey, iv, sealed, plain);
   Wipe(&contentKey);
-  ksba_cms_release(cms);
-  ksba_writer_release(writer);
-  ksba_reader_release(reader);
+  if (!ok) plain->clear();
   return ok;
 }
 

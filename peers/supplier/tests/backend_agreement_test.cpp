@@ -99,7 +99,8 @@ TEST(BackendAgreement, KeyFilesAskForAtMostAMillionIterations) {
     PEM_write_bio_PKCS8(bio, sealed);
     X509_SIG_free(sealed);
     char *data = nullptr;
-    const std::string pem(data, static_cast<size_t>(BIO_get_mem_data(bio, &data)));
+    const long size = BIO_get_mem_data(bio, &data);
+    const std::string pem(data, static_cast<size_t>(size));
     BIO_free(bio);
     backend::PrivateKey key;
     EXPECT_EQ(backend::OpenEncryptedKeyPem(pem, "pw", &key),

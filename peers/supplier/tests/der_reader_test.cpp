@@ -56,7 +56,8 @@ TEST(DerReader, WellFormedNeedsOneWholeElementToItsDepth) {
 TEST(DerReader, IntegersArePositiveAndShortest) {
   std::string_view magnitude;
   long value = 0;
-  EXPECT_TRUE(PositiveInteger(std::string("\x00\x80", 2), &magnitude));
+  const std::string signByteFirst("\x00\x80", 2);
+  EXPECT_TRUE(PositiveInteger(signByteFirst, &magnitude));
   EXPECT_EQ(magnitude, "\x80");
   EXPECT_FALSE(PositiveInteger(std::string("\x00\x7f", 2), &magnitude)) << "a needless zero";
   EXPECT_FALSE(PositiveInteger("\x80", &magnitude)) << "negative";
