@@ -49,6 +49,9 @@ enum class ChainCheck {
   kNotYetValid,  // issued by ca but before its validity (or the CA's)
 };
 ChainCheck CheckIssuedBy(const CertificateData *cert, const CertificateData *ca, std::time_t now);
+// The time part of CheckIssuedBy alone, for a certificate known to be issued by ca: kValid, or kNotYetValid
+// / kExpired for the CA (checked first) or the certificate.
+ChainCheck ValidityAt(const CertificateData *cert, const CertificateData *ca, std::time_t now);
 
 enum class KeyOpen { kOpened, kWrongPassword, kMalformed };
 // PKCS#8 EncryptedPrivateKeyInfo in PEM, both ways. EncryptedKeyPem is empty for an empty password.

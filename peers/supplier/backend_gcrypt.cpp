@@ -692,6 +692,12 @@ ChainCheck CheckIssuedBy(const CertificateData *cert, const CertificateData *ca,
   return TimeCheck(cert, now);
 }
 
+ChainCheck ValidityAt(const CertificateData *cert, const CertificateData *ca, std::time_t now) {
+  if (cert == nullptr || ca == nullptr) return ChainCheck::kNotIssued;
+  const ChainCheck caTime = TimeCheck(ca, now);
+  return caTime != ChainCheck::kValid ? caTime : TimeCheck(cert, now);
+}
+
 KeyOpen OpenEncryptedKeyPem(std::string_view pem, std::string_view password, PrivateKey *key) {
   key->reset();
   std::string der;

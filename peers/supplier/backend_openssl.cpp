@@ -47,6 +47,16 @@ ChainCheck CheckIssuedBy(const CertificateData *cert, const CertificateData *ca,
   return ChainCheck::kNotIssued;
 }
 
+ChainCheck ValidityAt(const CertificateData *cert, const CertificateData *ca, std::time_t now) {
+  for (X509 *x : {X(ca), X(cert)}) {
+    if (x == nullptr) return ChainCheck::kNotIssued;
+    std::time_t at = now;
+    if (X509_cmp_time(X509_get0_notBefore(x), &at) >= 0) return ChainCheck::kNotYetValid;
+    if (X509_cmp_time(X509_get0_notAfter(x), &at) <= 0) return ChainCheck::kExpired;
+  }
+  return ChainCheck::kValid;
+}
+
 KeyOpen OpenEncryptedKeyPem(std::string_view pem, std::string_view password, PrivateKey *key) {
   key->reset();
   pki::PrivateKey opened;

@@ -124,7 +124,7 @@ int NVX_CALL CheckServiceCertValid(const char *serverCert, char *error, int erro
     CopyText(error, errorSize, kServerCertificateMismatch);
     return kCheckMismatch;
   }
-  const backend::ChainCheck check = backend::CheckIssuedBy(cert, TheSession().caCertificate.get(), std::time(nullptr));
+  const backend::ChainCheck check = ServerChainCheck(std::time(nullptr));
   if (check != backend::ChainCheck::kValid) {
     CopyText(error, errorSize, ChainReason(check));
     return check == backend::ChainCheck::kNotIssued ? kCheckNotIssued : kCheckOutOfDate;
@@ -202,7 +202,8 @@ int NVX_CALL DownLoadCertificate(const char *certificate, int length, char *erro
   if (!pki::ReplaceFile(SessionFile(pki::kServerCertificateFile), pem, kServerCertificateMode)) {
     return Fail(error, errorSize, kStoreFailed);
   }
-  KeepServerCertificate(std::move(cert));  // the stored bytes are this certificate's: no need to read them back
+  // The stored bytes are this certificate's (no need to read them back), and it was just found the CA's.
+  KeepServerCertificate(std::move(cert), true);
   return 1;
 }
 

@@ -94,11 +94,23 @@ const backend::CertificateData *ServerCertificate(std::string *why) {
   return session.serverCertificate.get();
 }
 
-void KeepServerCertificate(backend::Certificate cert) {
+void KeepServerCertificate(backend::Certificate cert, bool issuedByCa) {
   Session &session = TheSession();
   session.serverFingerprint = backend::CertificateFingerprint(cert.get());
   session.serverCertificate = std::move(cert);
   session.serverCertificateWhy.clear();
+  session.serverIssuedByCa = issuedByCa;
+}
+
+backend::ChainCheck ServerChainCheck(std::time_t now) {
+  Session &session = TheSession();
+  const backend::CertificateData *cert = session.serverCertificate.get();
+  const backend::CertificateData *ca = session.caCertificate.get();
+  if (session.serverIssuedByCa) return backend::ValidityAt(cert, ca, now);
+  const backend::ChainCheck check = backend::CheckIssuedBy(cert, ca, now);
+  // Only a whole pass proves the signature: an out-of-date result may have stopped before it.
+  session.serverIssuedByCa = check == backend::ChainCheck::kValid;
+  return check;
 }
 
 bool OpenSession(const std::string &folder, const char *password, std::string *why) {

@@ -22,6 +22,7 @@ struct Session {
   backend::Certificate serverCertificate;   // null when absent or unreadable; why in serverCertificateWhy
   std::string serverCertificateWhy;
   std::string serverFingerprint;        // CertificateFingerprint of serverCertificate
+  bool serverIssuedByCa = false;        // the chain check of serverCertificate found it the CA's once
   std::string keyText;                  // proof.key's key text; empty when unusable, why in keyTextWhy
   std::string keyTextWhy;
 };
@@ -43,8 +44,13 @@ std::string SessionFile(const char *name);
 // *why set when it was absent or did not parse.
 const backend::CertificateData *ServerCertificate(std::string *why);
 
-// Makes cert, just stored in the folder, the session's server certificate.
-void KeepServerCertificate(backend::Certificate cert);
+// Makes cert, just stored in the folder, the session's server certificate; issuedByCa when the caller
+// has just found it issued by the CA.
+void KeepServerCertificate(backend::Certificate cert, bool issuedByCa);
+
+// The chain check of the session's server certificate at now. The signature of the CA is checked once
+// per server certificate and session; the validity of both certificates at every call.
+backend::ChainCheck ServerChainCheck(std::time_t now);
 
 // Formats a message (printf) as a std::string.
 std::string Format(const char *format, ...)

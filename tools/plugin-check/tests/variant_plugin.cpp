@@ -131,7 +131,7 @@ LINKAGE EXPORTED int NVX_CALL DownLoadCertificate(const char *certificate, int l
   if (!pki::ReplaceFile(SessionFile(pki::kServerCertificateFile), pem, kServerCertificateMode)) {
     return Fail(error, errorSize, kStoreFailed);
   }
-  KeepServerCertificate(std::move(cert));
+  KeepServerCertificate(std::move(cert), false);
   return 1;
 #else
   return RefDownLoadCertificate(certificate, length, error, errorSize);
