@@ -118,5 +118,8 @@ capture "$winerun" "$work/win/nvx-plugin-check.exe" --write-accounts "$work/chec
 start_sim "$sim" --accounts "$work/check-accounts.txt" --pki "$work/sim-pki" || fail "the simulator for the checker did not start"
 capture "$winerun" "$work/win/nvx-plugin-check.exe" --quiet --password-file "$work/cert.pw" --pki "$work/sim-pki" \
   --client check-client --server "127.0.0.1:$port" "$check" || fail "nvx-plugin-check.exe failed the Win32 plug-in"
+for id in login.mode0 login.mode1 login.mode1.download login.mode2 login.mode2.upload; do
+  grep -q "^PASS $id\b" "$work/out.txt" || fail "nvx-plugin-check.exe: $id did not pass"
+done
 summary=$(sed -n 's/^summary: //p' "$work/out.txt")
 echo "cert_e2e_wine: modes 0, 1 (download) and 2 (upload), re-logins, wrong password, password change on Windows then Linux, plug-in check ($summary): as expected"
