@@ -16,18 +16,17 @@ LineWriter::~LineWriter() {
 
 void LineWriter::Write(std::string line) {
   line += '\n';
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (queue_.size() >= mostQueued_) {
-      if (whenFull_ == WhenFull::kDrop) {
-        ++dropped_;
-        return;
-      }
-      written_.wait(lock, [&] { return queue_.size() < mostQueued_ || stop_; });
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (queue_.size() >= mostQueued_) {
+    if (whenFull_ == WhenFull::kDrop) {
+      ++dropped_;
+      return;
     }
-    queue_.push_back(std::move(line));
-    ++queued_;
+    written_.wait(lock, [&] { return queue_.size() < mostQueued_ || stop_; });
   }
+  queue_.push_back(std::move(line));
+  ++queued_;
+  // Under the lock: once the destructor has the lock, no writer still touches the condition variable.
   wake_.notify_one();
 }
 

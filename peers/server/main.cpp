@@ -177,6 +177,15 @@ int main(int argc, char **argv) {
   }
   if (!settings.logPath.empty() && !state.OpenExchangeLog(settings.logPath, &error)) return StartError(error);
 
+  sim::ConnectionLimits limits;
+  limits.total = static_cast<int>(settings.maxConnections);
+  limits.perAddress = static_cast<int>(settings.maxPerAddress != 0 ? settings.maxPerAddress
+                                                                   : std::max(1L, settings.maxConnections / 2));
+  limits.idleMs = static_cast<int>(settings.idleSeconds * 1000);
+  limits.loops = static_cast<int>(settings.loops);
+  sim::Listener listener(state, faults, limits);
+  if (!listener.Listen(static_cast<int>(settings.port), &error)) return StartError("cannot listen on " + error);
+
   // SIGTERM and SIGINT make the stop pipe readable; every wait of the server watches it. SIGUSR1 asks for
   // the counters. The server's threads block these signals and one thread takes them with sigwait; a
   // thread of a runtime that does not block them (a sanitizer's) runs the handler instead.
@@ -209,8 +218,9 @@ int main(int argc, char **argv) {
       (void)ignored;
     }
   }).detach();
-  // The watcher prints the counters when asked and passes a stop on to the server.
-  std::thread([&state, in = signalPipe[0], stop = stopPipe[1]] {
+  // The watcher prints the counters when asked and passes a stop on to the server; it is joined before
+  // the console it writes to goes away.
+  std::thread watcher([&state, in = signalPipe[0], stop = stopPipe[1]] {
     char byte = 0;
     while (read(in, &byte, 1) == 1) {
       if (byte == kReportByte) {
@@ -221,16 +231,8 @@ int main(int argc, char **argv) {
       (void)ignored;
       return;
     }
-  }).detach();
+  });
 
-  sim::ConnectionLimits limits;
-  limits.total = static_cast<int>(settings.maxConnections);
-  limits.perAddress = static_cast<int>(settings.maxPerAddress != 0 ? settings.maxPerAddress
-                                                                   : std::max(1L, settings.maxConnections / 2));
-  limits.idleMs = static_cast<int>(settings.idleSeconds * 1000);
-  limits.loops = static_cast<int>(settings.loops);
-  sim::Listener listener(state, faults, limits);
-  if (!listener.Listen(static_cast<int>(settings.port), &error)) return StartError("cannot listen on " + error);
   state.Say("listening on 127.0.0.1:" + std::to_string(listener.Port()));
   if (listener.MaxConnections() < limits.total) {
     state.Say("descriptor limit " + std::to_string(listener.DescriptorLimit()) + ": serving at most " +
@@ -242,6 +244,7 @@ int main(int argc, char **argv) {
               (state.certificates->hasCredentials ? "" : " (no server certificate)"));
   }
   listener.Run(stopPipe[0]);
+  watcher.join();
   state.Say(state.counters.Report());
   state.Say("stopped");
   state.FlushConsole();
