@@ -10,8 +10,9 @@
 // new-connection: the same, a new connection for every login.
 // cert: N clients, each a mode-2 certificate login (prepare and login) per connection.
 // idle: N connections held open without a frame; prints the simulator's RSS.
-// --echo: instead of nvx-sim, a trivial echo server over the same loopback (the floor of persistent and
-// new-connection).
+// --echo: instead of nvx-sim, the echo floor nvx-sim-echo (echo_floor.cpp) over the same loopback (the
+// floor of persistent and new-connection).
+// --server-cpus LIST: the server runs pinned to these CPUs (taskset -c LIST), the clients anywhere.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -59,6 +60,7 @@ struct Options {
   int clients = 1;
   int seconds = 5;
   bool echo = false;
+  std::string serverCpus;  // taskset's list for the server, empty: every CPU
   std::vector<std::string> simArgs;
 };
 
@@ -150,10 +152,14 @@ std::string ReadFile(const std::string &path) {
   return text.str();
 }
 
-Server StartSim(const Options &o, const std::string &folder, const std::vector<std::string> &more) {
-  std::vector<std::string> args = {o.sim, "--port", "0", "--accounts", folder + "/accounts.txt"};
+// Starts program with args (under taskset when the server's CPUs are given); its output goes to
+// folder/sim.out, whose first line names the port.
+Server StartServer(const Options &o, const std::string &folder, const std::string &program,
+                   const std::vector<std::string> &more) {
+  std::vector<std::string> args;
+  if (!o.serverCpus.empty()) args = {"/usr/bin/taskset", "-c", o.serverCpus};
+  args.push_back(program);
   args.insert(args.end(), more.begin(), more.end());
-  args.insert(args.end(), o.simArgs.begin(), o.simArgs.end());
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -175,8 +181,21 @@ Server StartSim(const Options &o, const std::string &folder, const std::vector<s
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (s.port == 0) std::fprintf(stderr, "nvx-sim-load: the simulator did not start:\n%s\n", ReadFile(out).c_str());
+  if (s.port == 0) std::fprintf(stderr, "nvx-sim-load: %s did not start:\n%s\n", program.c_str(), ReadFile(out).c_str());
   return s;
+}
+
+Server StartSim(const Options &o, const std::string &folder, const std::vector<std::string> &more) {
+  std::vector<std::string> args = {"--port", "0", "--accounts", folder + "/accounts.txt"};
+  args.insert(args.end(), more.begin(), more.end());
+  args.insert(args.end(), o.simArgs.begin(), o.simArgs.end());
+  return StartServer(o, folder, o.sim, args);
+}
+
+// The echo floor (echo_floor.cpp), built beside this program.
+Server StartEcho(const Options &o, const std::string &folder) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  return StartServer(o, folder, self.substr(0, self.rfind('/') + 1) + "nvx-sim-echo", {"--port", "0"});
 }
 
 void StopServer(Server &s) {
@@ -209,48 +228,6 @@ long ResidentKiB(pid_t pid) {
   return -1;
 }
 
-// The floor: a thread per connection that sends every frame back as it came.
-struct EchoServer {
-  int listenFd = -1;
-  int port = 0;
-  std::atomic<bool> stop{false};
-  std::thread acceptor;
-
-  void Start() {
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listenFd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    listen(listenFd, 4096);
-    socklen_t length = sizeof a;
-    getsockname(listenFd, reinterpret_cast<sockaddr *>(&a), &length);
-    port = ntohs(a.sin_port);
-    acceptor = std::thread([this] {
-      while (!stop) {
-        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        const int yes = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        std::thread([fd] {
-          std::string record;
-          while (ReadFrame(fd, &record) && SendFrame(fd, record)) {
-          }
-          close(fd);
-        }).detach();
-      }
-    });
-  }
-  void Stop() {
-    stop = true;
-    shutdown(listenFd, SHUT_RDWR);
-    close(listenFd);
-    if (acceptor.joinable()) acceptor.join();
-  }
-};
-
 // --- scenarios --------------------------------------------------------------------------------------
 
 struct Tally {
@@ -258,7 +235,8 @@ struct Tally {
   long errors = 0;
 };
 
-void Report(const Options &o, const std::vector<Tally> &tallies, double seconds, const std::string &extra) {
+// Prints the run's line; serverCpu is the CPU seconds the server used in it (negative: not measured).
+void Report(const Options &o, const std::vector<Tally> &tallies, double seconds, double serverCpu) {
   std::vector<double> all;
   long errors = 0;
   for (const Tally &t : tallies) {
@@ -269,16 +247,14 @@ void Report(const Options &o, const std::vector<Tally> &tallies, double seconds,
   const auto at = [&all](double q) {
     return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<size_t>(q * static_cast<double>(all.size())))];
   };
+  char cpu[96] = "";
+  if (serverCpu >= 0) {
+    std::snprintf(cpu, sizeof cpu, " server_cores=%.2f cpu_us_per_request=%.2f", serverCpu / seconds,
+                  all.empty() ? 0.0 : serverCpu * 1e6 / static_cast<double>(all.size()));
+  }
   std::printf("%s%s clients=%d logins=%zu errors=%ld per_second=%.0f p50_us=%.0f p99_us=%.0f max_us=%.0f%s\n",
               o.echo ? "echo " : "", o.scenario.c_str(), o.clients, all.size(), errors,
-              static_cast<double>(all.size()) / seconds, at(0.5), at(0.99), all.empty() ? 0.0 : all.back(),
-              extra.c_str());
-}
-
-std::string CoresUsed(pid_t server, double cpuBefore, double seconds) {
-  char text[48];
-  std::snprintf(text, sizeof text, " server_cores=%.2f", (CpuSeconds(server) - cpuBefore) / seconds);
-  return text;
+              static_cast<double>(all.size()) / seconds, at(0.5), at(0.99), all.empty() ? 0.0 : all.back(), cpu);
 }
 
 std::string CodeLogin(int client) {
@@ -329,7 +305,7 @@ void CodeLogins(const Options &o, int port, bool persistent, pid_t server) {
     }
     if (fd >= 0) close(fd);
   });
-  Report(o, tallies, seconds, server > 0 ? CoresUsed(server, cpuBefore, seconds) : std::string());
+  Report(o, tallies, seconds, server > 0 ? CpuSeconds(server) - cpuBefore : -1.0);
 }
 
 // The client's side of a mode-2 certificate login, with the PKI the load made.
@@ -383,7 +359,7 @@ void CertLogins(const Options &o, int port, const CertWorld &w, pid_t server) {
       }
     }
   });
-  Report(o, tallies, seconds, server > 0 ? CoresUsed(server, cpuBefore, seconds) : std::string());
+  Report(o, tallies, seconds, server > 0 ? CpuSeconds(server) - cpuBefore : -1.0);
 }
 
 bool WriteFile(const std::string &path, const std::string &bytes) {
@@ -395,7 +371,7 @@ bool WriteFile(const std::string &path, const std::string &bytes) {
 int Usage() {
   std::fprintf(stderr,
                "usage: nvx-sim-load --sim PATH --scenario persistent|new-connection|cert|idle [--clients N]"
-               " [--seconds S] [--echo] [-- nvx-sim arguments]\n");
+               " [--seconds S] [--echo] [--server-cpus LIST] [-- nvx-sim arguments]\n");
   return 2;
 }
 
@@ -421,6 +397,8 @@ int main(int argc, char **argv) {
       o.scenario = v;
     } else if (a == "--clients") {
       o.clients = std::atoi(v.c_str());
+    } else if (a == "--server-cpus") {
+      o.serverCpus = v;
     } else if (a == "--seconds") {
       o.seconds = std::atoi(v.c_str());
     } else {
@@ -449,14 +427,14 @@ int main(int argc, char **argv) {
 
   int status = 0;
   if (o.echo) {
-    EchoServer echo;
-    echo.Start();
+    Server echo = StartEcho(o, folder);
+    if (echo.port == 0) return 1;
     if (o.scenario == "persistent" || o.scenario == "new-connection") {
-      CodeLogins(o, echo.port, o.scenario == "persistent", 0);
+      CodeLogins(o, echo.port, o.scenario == "persistent", echo.pid);
     } else {
       status = Usage();
     }
-    echo.Stop();
+    StopServer(echo);
   } else if (o.scenario == "persistent" || o.scenario == "new-connection") {
     Server s = StartSim(o, folder, {"--lock-after", "1000000"});
     if (s.port == 0) return 1;
