@@ -364,6 +364,35 @@ int OpenListeningSocket(int port, std::string *error) {
   return fd;
 }
 
+// Takes 127.0.0.1:*port for this process alone: a bind without SO_REUSEPORT fails beside any socket bound
+// there, so a second simulator (or anything else) on the port is found before the loops' sockets, which
+// share the port among themselves, are opened. On success *port is the port taken (0: a free one).
+bool ProbePort(int *port, std::string *error) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // connections of an earlier run in TIME_WAIT
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(*port));
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    const int why = errno;
+    *error = "127.0.0.1:" + std::to_string(*port) + ": " +
+             (why == EADDRINUSE ? std::string("the port is in use by another process") : std::strerror(why));
+    close(fd);
+    return false;
+  }
+  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+  *port = ntohs(address.sin_port);
+  close(fd);
+  return true;
+}
+
 }  // namespace
 
 Listener::Listener(ServerState &state, Faults faults, ConnectionLimits limits)
@@ -388,6 +417,7 @@ bool Listener::Listen(int port, std::string *error) {
       limits_.total = static_cast<int>(std::max(1L, descriptorLimit_ - kSpareDescriptors));
     }
   }
+  if (!ProbePort(&port, error)) return false;
   listenFd_ = OpenListeningSocket(port, error);
   if (listenFd_ < 0) return false;
   sockaddr_in address{};

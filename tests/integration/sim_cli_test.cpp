@@ -103,6 +103,47 @@ TEST(SimCli, AnAccountsFileItCannotServeStopsTheStartWithTheLineAtFault) {
   rmdir(pattern);
 }
 
+// A port another process listens on stops the start (exit 1, the port named), whether that process is
+// another simulator (whose sockets share their port among themselves) or a plain listener; the first
+// simulator keeps every client.
+TEST(SimCli, APortInUseByAnotherProcessStopsTheStart) {
+  e2e::SimProcess first;
+  ASSERT_NE(first.port(), 0) << first.Output();
+  const int plain = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(plain, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(plain, 8), 0);
+  getsockname(plain, reinterpret_cast<sockaddr *>(&address), &length);
+  struct Case {
+    const char *holder;
+    int port;
+  };
+  for (const Case &c : {Case{"another nvx-sim", first.port()}, Case{"a plain listener", ntohs(address.sin_port)}}) {
+    const std::string port = std::to_string(c.port);
+    const e2e::SimRun second = RunSim({"--accounts", NVX_E2E_ACCOUNTS, "--port", port});
+    EXPECT_EQ(second.status, 1) << c.holder << ": " << second.out;
+    EXPECT_EQ(second.err, "nvx-sim: cannot listen on 127.0.0.1:" + port + ": the port is in use by another process\n")
+        << c.holder;
+    EXPECT_EQ(second.out.find("listening"), std::string::npos) << c.holder << ": it started";
+  }
+  close(plain);
+  e2e::Host &h = e2e::TheHost();
+  const intptr_t endpoint = h.transport.OpenEndpoint("127.0.0.1", first.port(), 5000, 512);
+  char response[512] = {};
+  const std::string login = "E2E|alice|e2e|5001|1|||alice-pw-7741||||3|||2|1|||318272|1||nvxsim|";
+  for (int i = 0; i < 8; ++i) {
+    const intptr_t cid = h.transport.OpenConnection(endpoint);
+    ASSERT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, login.c_str(), response, 0, 0), VUV_OK);
+    EXPECT_EQ(e2e::Field(response, 3), "Y");
+    h.transport.Close(cid);
+  }
+  h.transport.CloseEndpoint(endpoint);
+  EXPECT_EQ(first.Stop(), 0);
+}
+
 TEST(SimCli, TheExchangeLogHoldsEveryRequestAndAnswerWithCredentialsMasked) {
   char pattern[] = "/tmp/nvx-sim-log-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
