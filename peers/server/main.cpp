@@ -13,11 +13,27 @@
 #include <thread>
 
 #include "cert_side.h"
+#include "qvNorvessa.h"
 #include "faults.h"
 #include "listener.h"
 #include "server_state.h"
 
 namespace {
+
+// nvx-sim's exit statuses, the one list of them: --help prints it and README.md states it (a test
+// compares the two).
+enum ExitStatus { kStopped = 0, kCannotStart = 1, kUsageError = 2 };
+struct ExitCode {
+  ExitStatus status;
+  const char *meaning;
+};
+constexpr ExitCode kExitCodes[] = {
+    {kStopped, "stopped by SIGTERM or SIGINT, or after --help or --version"},
+    {kCannotStart, "cannot start: an accounts file it cannot serve, a PKI folder that does not load, a log file "
+                   "it cannot write, a port it cannot listen on (one another process listens on included)"},
+    {kUsageError, "usage error: an unknown option, a missing or bad value (the message names the option and "
+                  "its form)"},
+};
 
 // Bytes written by the signal handlers and the signal thread: what the main thread's watcher does.
 constexpr char kStopByte = 's';
@@ -121,21 +137,21 @@ void PrintUsage(std::FILE *out) {
     const std::string form = std::string(o->name) + " " + o->value;
     std::fprintf(out, "  %-24s %s\n", form.c_str(), o->help);
   }
+  std::fprintf(out, "  %-24s %s\n", "-h, --help", "print this help and exit");
+  std::fprintf(out, "  %-24s %s\n\nExit status:\n", "--version", "print the version and exit");
+  for (const ExitCode &e : kExitCodes) std::fprintf(out, "  %d  %s\n", e.status, e.meaning);
   std::fprintf(out,
-               "  %-24s %s\n\n"
-               "Exit status: 0 stopped by a signal or --help, 1 cannot start (accounts, PKI, log file, port),\n"
-               "2 usage error. The accounts file, the wire format and the answers: peers/server/README.md.\n",
-               "-h, --help", "print this help and exit");
+               "\nThe accounts file, the wire format and the answers: see share/doc/qvNorvessa/nvx-sim.md.\n");
 }
 
 int UsageError(const std::string &why) {
   std::fprintf(stderr, "nvx-sim: %s\nTry 'nvx-sim --help' for more information.\n", why.c_str());
-  return 2;
+  return kUsageError;
 }
 
 int StartError(const std::string &why) {
   std::fprintf(stderr, "nvx-sim: %s\n", why.c_str());
-  return 1;
+  return kCannotStart;
 }
 
 }  // namespace
@@ -149,7 +165,11 @@ int main(int argc, char **argv) {
     const std::string flag = argv[i];
     if (flag == "-h" || flag == "--help") {
       PrintUsage(stdout);
-      return 0;
+      return kStopped;
+    }
+    if (flag == "--version") {
+      std::printf("nvx-sim %s\n", NVX_VERSION_TEXT);
+      return kStopped;
     }
     const Option *option = Options();
     while (option->name != nullptr && flag != option->name) ++option;
@@ -193,7 +213,7 @@ int main(int argc, char **argv) {
   int stopPipe[2] = {-1, -1};
   if (pipe(signalPipe) != 0 || pipe(stopPipe) != 0) {
     std::perror("nvx-sim: pipe");
-    return 1;
+    return kCannotStart;
   }
   signalWriteFd = signalPipe[1];
   struct sigaction handler {};
@@ -248,5 +268,5 @@ int main(int argc, char **argv) {
   state.Say(state.counters.Report());
   state.Say("stopped");
   state.FlushConsole();
-  return 0;
+  return kStopped;
 }

@@ -47,11 +47,38 @@ TEST(SimCli, HelpGoesToStandardOutputAndExitsZero) {
     EXPECT_EQ(run.status, 0) << flag;
     EXPECT_EQ(run.out.rfind("usage: nvx-sim --accounts FILE", 0), 0u) << flag << ": " << run.out;
     for (const char *option : {"--accounts FILE", "--log FILE", "--idle-seconds S", "--max-per-address N",
-                               "--prelogin-limit N", "SIGUSR1"}) {
+                               "--prelogin-limit N", "SIGUSR1", "--version",
+                               "see share/doc/qvNorvessa/nvx-sim.md"}) {
       EXPECT_NE(run.out.find(option), std::string::npos) << flag << " does not mention " << option;
     }
+    EXPECT_EQ(run.out.find("peers/"), std::string::npos) << flag << " names a source path: " << run.out;
     EXPECT_EQ(run.err, "") << flag;
   }
+}
+
+TEST(SimCli, VersionIsTheEnginesFullVersion) {
+  const e2e::SimRun run = RunSim({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "nvx-sim 1.1.2012.0718\n");
+  EXPECT_EQ(run.err, "");
+}
+
+// The exit statuses --help lists are the README's table, row for row.
+TEST(SimCli, TheHelpsExitStatusesAreTheReadmes) {
+  const std::string help = RunSim({"--help"}).out;
+  const size_t from = help.find("Exit status:\n");
+  ASSERT_NE(from, std::string::npos) << help;
+  std::istringstream lines(help.substr(from + 13));
+  const std::string readme = ReadAll(NVX_SIM_README);
+  int rows = 0;
+  for (std::string line; std::getline(lines, line) && !line.empty(); ++rows) {
+    ASSERT_EQ(line.compare(0, 2, "  "), 0) << line;
+    const size_t gap = line.find("  ", 2);
+    ASSERT_NE(gap, std::string::npos) << line;
+    const std::string row = "| " + line.substr(2, gap - 2) + " | " + line.substr(gap + 2) + " |\n";
+    EXPECT_NE(readme.find(row), std::string::npos) << "README.md has no row " << row;
+  }
+  EXPECT_EQ(rows, 3) << help;
 }
 
 TEST(SimCli, UsageErrorsExitTwoAndSayWhatIsWrong) {
