@@ -68,6 +68,8 @@ std::string Counters::Report() const {
   text += Line("connections refused, every slot taken", connectionsRefusedFull);
   text += Line("connections refused, address at its cap", connectionsRefusedPerAddress);
   text += Line("connections closed, idle", connectionsClosedIdle);
+  text += Line("connections closed, frame not whole in time", connectionsClosedSlowFrame);
+  text += Line("connections closed for a newcomer, no frame in time", connectionsClosedForNewcomer);
   text += Line("connections closed, bad frame", connectionsClosedBadFrame);
   text.pop_back();
   return text;

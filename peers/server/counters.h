@@ -22,6 +22,8 @@ struct Counters {
   std::atomic<unsigned long long> connectionsRefusedFull{0};        // every slot taken
   std::atomic<unsigned long long> connectionsRefusedPerAddress{0};  // the client's address at its cap
   std::atomic<unsigned long long> connectionsClosedIdle{0};         // silent past the idle limit
+  std::atomic<unsigned long long> connectionsClosedSlowFrame{0};    // a frame not whole within its limit
+  std::atomic<unsigned long long> connectionsClosedForNewcomer{0};  // no frame yet, its slot given to a newcomer
   std::atomic<unsigned long long> connectionsClosedBadFrame{0};     // a frame of length 0 or over the limit
 
   // Counts one answer to request.

@@ -55,6 +55,7 @@ struct Settings {
   long maxConnections = 10000;
   long maxPerAddress = 0;  // 0: half of maxConnections
   long idleSeconds = 5;
+  long frameSeconds = 10;
   long loops = 0;  // 0: two per core
 };
 
@@ -118,7 +119,10 @@ const Option *Options() {
        Number(1, 100000, [](long n, S &s, State &) { s.maxPerAddress = n; })},
       {"--idle-seconds", "S", "close a connection silent this long, before a frame or between frames (default 5)",
        Number(1, 100000, [](long n, S &s, State &) { s.idleSeconds = n; })},
-      {"--threads", "N", "event loops serving the connections (default: two per core, at most 64)",
+      {"--frame-seconds", "S", "close a connection whose frame is not whole S seconds after its first byte, or "
+                               "that has not taken an answer S seconds after it began (default 10)",
+       Number(1, 100000, [](long n, S &s, State &) { s.frameSeconds = n; })},
+      {"--threads", "N", "event loops serving the connections (default: two per core it may run on, at most 64)",
        Number(1, 256, [](long n, S &s, State &) { s.loops = n; })},
       {"--fault", "KIND", "commit a fault on every answer: close-mid-answer, delay:MS, oversize:BYTES, double-answer",
        [](const char *v, S &, State &, sim::Faults &f) { return sim::ParseFault(v, &f); }},
@@ -201,7 +205,8 @@ int main(int argc, char **argv) {
   limits.total = static_cast<int>(settings.maxConnections);
   limits.perAddress = static_cast<int>(settings.maxPerAddress != 0 ? settings.maxPerAddress
                                                                    : std::max(1L, settings.maxConnections / 2));
-  limits.idleMs = static_cast<int>(settings.idleSeconds * 1000);
+  limits.time.idle = std::chrono::seconds(settings.idleSeconds);
+  limits.time.frame = std::chrono::seconds(settings.frameSeconds);
   limits.loops = static_cast<int>(settings.loops);
   sim::Listener listener(state, faults, limits);
   if (!listener.Listen(static_cast<int>(settings.port), &error)) return StartError("cannot listen on " + error);

@@ -2,16 +2,16 @@
 
 namespace sim {
 
-Record Record::Parse(const std::string &text) {
+Record Record::Parse(std::string_view text) {
   Record r;
   size_t start = 0;
   while (start < text.size()) {
     const size_t bar = text.find('|', start);
-    if (bar == std::string::npos) {
-      r.fields_.push_back(text.substr(start));
+    if (bar == std::string_view::npos) {
+      r.fields_.emplace_back(text.substr(start));
       break;
     }
-    r.fields_.push_back(text.substr(start, bar - start));
+    r.fields_.emplace_back(text.substr(start, bar - start));
     start = bar + 1;
   }
   return r;

@@ -3,6 +3,7 @@
 #define NVX_SIM_RECORD_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -11,7 +12,7 @@ class Record {
  public:
   Record() = default;
   // Splits text into fields; a last field without '|' after it counts as a field.
-  static Record Parse(const std::string &text);
+  static Record Parse(std::string_view text);
 
   // True when field index exists (an empty field between two '|' exists).
   bool Has(int index) const { return index >= 0 && index < static_cast<int>(fields_.size()); }

@@ -55,6 +55,8 @@ struct ServerState {
 
   // Opens the exchange log (--log): appended to, one line per request and answer. False with the reason.
   bool OpenExchangeLog(const std::string &path, std::string *error);
+  // Whether there is an exchange log to write to.
+  bool LogsExchanges() const { return exchangeLog_ != nullptr; }
   // Writes one request or answer (direction '>' or '<') of the connection from peer, masked; nothing
   // without an exchange log.
   void LogRequest(const std::string &peer, const std::string &request);
