@@ -4,6 +4,12 @@
 
 namespace sim {
 
+int SpreadCounter::MySlot() {
+  static std::atomic<int> next{0};
+  thread_local const int slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+  return slot;
+}
+
 namespace {
 
 const char *ReasonName(int reason) {
