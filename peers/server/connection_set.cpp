@@ -27,6 +27,7 @@ std::string AddressText(uint32_t address) {
 
 void AppendFrame(std::string *out, const std::string &record) {
   const size_t n = record.size();
+  out->reserve(out->size() + kFrameHeaderSize + n);
   const char header[kFrameHeaderSize] = {static_cast<char>((n >> 24) & 0xff), static_cast<char>((n >> 16) & 0xff),
                                          static_cast<char>((n >> 8) & 0xff), static_cast<char>(n & 0xff)};
   out->append(header, kFrameHeaderSize);
@@ -220,13 +221,13 @@ void ConnectionSet::Answer(Connection *c, const char *frame, size_t length) {
   const bool logged = state_.LogsExchanges();
   const std::string peer = logged ? AddressText(c->ticket.address) + ":" + std::to_string(c->port) : std::string();
   if (logged) state_.LogRequest(peer, std::string(body));
-  std::string answer = Dispatch(state_, c->state, Record::Parse(body)).Text();
-  if (logged) state_.LogAnswer(peer, std::string(body), answer);
-  Commit(c, std::move(answer));
+  Dispatch(state_, c->state, Record::Parse(body)).TextInto(&answer_);
+  if (logged) state_.LogAnswer(peer, std::string(body), answer_);
+  Commit(c, answer_);
 }
 
 // Puts answer on its way, with the fault the server was told to commit.
-void ConnectionSet::Commit(Connection *c, std::string answer) {
+void ConnectionSet::Commit(Connection *c, std::string &answer) {
   c->out.clear();
   c->outSent = 0;
   c->answerStarted = Clock::now();

@@ -64,7 +64,7 @@ class ConnectionSet : public EventLoop::Owner, public EventLoop::Handler {
   void Receive(Connection *c);
   void Serve(Connection *c);
   void Answer(Connection *c, const char *frame, size_t length);
-  void Commit(Connection *c, std::string answer);
+  void Commit(Connection *c, std::string &answer);
   bool Send(Connection *c);
 
   EventLoop &loop_;
@@ -75,6 +75,7 @@ class ConnectionSet : public EventLoop::Owner, public EventLoop::Handler {
   int listenFd_ = -1;
   std::unordered_map<Connection *, std::unique_ptr<Connection>> connections_;
   std::vector<Connection *> closed_;  // freed after the current batch of events
+  std::string answer_;  // the answer being committed (its room kept from one answer to the next)
   char buffer_[kFrameHeaderSize + kFrameLimit];
 };
 

@@ -24,6 +24,8 @@ class Record {
 
   // Every field followed by '|'.
   std::string Text() const;
+  // The same text in *out (its room kept, so that a buffer used again is not allocated again).
+  void TextInto(std::string *out) const;
 
  private:
   std::vector<std::string> fields_;

@@ -47,7 +47,7 @@ struct ServerState {
 
   // Prints one line on the console (whole lines, in order, safe from any thread; written by a thread of
   // its own, so the caller does not wait for the terminal).
-  void Say(const std::string &line);
+  void Say(std::string line);
   // Waits until every line said so far is on the console.
   void FlushConsole() { console_.Flush(); }
   // Appends an SMS to the outbox file (before it returns) and the console.
