@@ -56,6 +56,31 @@ void Counters::CountAnswer(const Record &request, const Record &answer) {
   ++refused[n > 0 && n < kReasonSlots ? n : 0];
 }
 
+Counters::Totals Counters::Now() const {
+  Totals t;
+  t.logins = loginsAccepted;
+  t.preLogins = preLoginsAccepted;
+  t.other = otherAccepted;
+  for (const auto &r : refused) t.refused += r;
+  t.locks = locks;
+  t.connections = connectionsAccepted;
+  return t;
+}
+
+std::string Counters::Summary(Totals *last, long seconds) const {
+  const Totals now = Now();
+  if (now == *last) return std::string();
+  const auto part = [](unsigned long long n, const char *what) { return std::to_string(n) + " " + what; };
+  std::string line = "in the last " + std::to_string(seconds) + " s: " +
+                     part(now.logins - last->logins, "logins accepted") + ", " +
+                     part(now.preLogins - last->preLogins, "pre-logins") + ", " +
+                     part(now.other - last->other, "other requests accepted") + ", " +
+                     part(now.refused - last->refused, "refused") + ", " + part(now.locks - last->locks, "locks") +
+                     ", " + part(now.connections - last->connections, "connections accepted");
+  *last = now;
+  return line;
+}
+
 std::string Counters::Report() const {
   std::string text = "counters:\n";
   text += Line("logins accepted", loginsAccepted);

@@ -48,6 +48,19 @@ struct Counters {
   SpreadCounter connectionsClosedForNewcomer;  // no frame yet, its slot given to a newcomer
   SpreadCounter connectionsClosedBadFrame;     // a frame of length 0 or over the limit
 
+  // The totals a periodic summary compares with the last one.
+  struct Totals {
+    unsigned long long logins = 0, preLogins = 0, other = 0, refused = 0, locks = 0, connections = 0;
+    bool operator==(const Totals &o) const {
+      return logins == o.logins && preLogins == o.preLogins && other == o.other && refused == o.refused &&
+             locks == o.locks && connections == o.connections;
+    }
+  };
+  Totals Now() const;
+  // One line of what changed since *last over seconds ("in the last 10 s: ..."), and *last updated;
+  // empty when nothing did.
+  std::string Summary(Totals *last, long seconds) const;
+
   // Counts one answer to request.
   void CountAnswer(const Record &request, const Record &answer);
   // The counters as lines ("counters:" and one indented line each), refusals only for reasons seen.

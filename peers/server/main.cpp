@@ -1,5 +1,6 @@
 // nvx-sim: a login server simulator for the code, SMS and certificate login methods, on 127.0.0.1 only.
 // Its first line of output is "listening on 127.0.0.1:PORT". See README.md.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -56,6 +57,7 @@ struct Settings {
   long maxPerAddress = 0;  // 0: half of maxConnections
   long idleSeconds = 5;
   long frameSeconds = 10;
+  long summarySeconds = 60;  // 0: no periodic summary
   long loops = 0;  // 0: two per core
 };
 
@@ -122,6 +124,9 @@ const Option *Options() {
       {"--frame-seconds", "S", "close a connection whose frame is not whole S seconds after its first byte, or "
                                "that has not taken an answer S seconds after it began (default 10)",
        Number(1, 100000, [](long n, S &s, State &) { s.frameSeconds = n; })},
+      {"--summary-seconds", "S", "print a line of what was served every S seconds when anything was; 0: never "
+                                 "(default 60)",
+       Number(0, 100000, [](long n, S &s, State &) { s.summarySeconds = n; })},
       {"--threads", "N", "event loops serving the connections (default: two per core it may run on, at most 64)",
        Number(1, 256, [](long n, S &s, State &) { s.loops = n; })},
       {"--fault", "KIND", "commit a fault on every answer: close-mid-answer, delay:MS, oversize:BYTES, double-answer",
@@ -245,9 +250,23 @@ int main(int argc, char **argv) {
   }).detach();
   // The watcher prints the counters when asked and passes a stop on to the server; it is joined before
   // the console it writes to goes away.
-  std::thread watcher([&state, in = signalPipe[0], stop = stopPipe[1]] {
+  std::thread watcher([&state, in = signalPipe[0], stop = stopPipe[1], every = settings.summarySeconds] {
     char byte = 0;
-    while (read(in, &byte, 1) == 1) {
+    sim::Counters::Totals last;
+    auto due = std::chrono::steady_clock::now() + std::chrono::seconds(every);
+    for (;;) {
+      if (every > 0) {
+        // The periodic summary, between signals.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+        pollfd p{in, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) == 0) {
+          const std::string line = state.counters.Summary(&last, every);
+          if (!line.empty()) state.Say(line);
+          due += std::chrono::seconds(every);
+          continue;
+        }
+      }
+      if (read(in, &byte, 1) != 1) return;
       if (byte == kReportByte) {
         state.Say(state.counters.Report());
         continue;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -241,6 +242,46 @@ TEST(SimCli, CountersArePrintedOnSigusr1AndAtExit) {
   const std::string atExit = sim.Output();
   EXPECT_EQ(atExit.find("counters:\n", report.find("counters:\n") + 1) != std::string::npos, true) << atExit;
   EXPECT_EQ(atExit.substr(atExit.size() - 8), "stopped\n");
+}
+
+// --summary-seconds: a line of what was served in each period in which anything was, none for a quiet
+// one.
+TEST(SimCli, APeriodicSummarySaysWhatWasServed) {
+  e2e::SimProcess sim({"--summary-seconds", "1"});
+  ASSERT_NE(sim.port(), 0) << sim.Output();
+  e2e::Host &h = e2e::TheHost();
+  const intptr_t endpoint = h.transport.OpenEndpoint("127.0.0.1", sim.port(), 5000, 512);
+  const intptr_t cid = h.transport.OpenConnection(endpoint);
+  char response[512] = {};
+  for (const char *code : {"318272", "000000"}) {
+    const std::string login = std::string("E2E|alice|e2e|5001|1|||alice-pw-7741||||3|||2|1|||") + code + "|1||nvxsim|";
+    ASSERT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, login.c_str(), response, 0, 0), VUV_OK);
+  }
+  h.transport.CloseEndpoint(endpoint);
+  ASSERT_TRUE(WaitFor(sim, "in the last 1 s: ")) << sim.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // quiet periods
+  ASSERT_EQ(sim.Stop(), 0);
+  // Each summary line in the form below; together they count the two logins (one refused), and no line
+  // is of a quiet period (the logins may fall in two periods).
+  std::istringstream lines(sim.Output());
+  int logins = 0, refused = 0, summaries = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("in the last 1 s: ", 0) != 0) continue;
+    ++summaries;
+    int a = 0, r = 0, connections = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(),
+                          "in the last 1 s: %d logins accepted, 0 pre-logins, 0 other requests accepted, %d refused, "
+                          "0 locks, %d connections accepted",
+                          &a, &r, &connections),
+              3)
+        << line;
+    EXPECT_GT(a + r + connections, 0) << "a quiet period said: " << line;
+    logins += a;
+    refused += r;
+  }
+  EXPECT_EQ(logins, 1);
+  EXPECT_EQ(refused, 1);
+  EXPECT_LE(summaries, 2);
 }
 
 }  // namespace
