@@ -3,13 +3,15 @@
 // certificate logins a PKI) of its own, runs one scenario for a bounded time, prints one line of figures
 // and stops the simulator.
 //
-//   nvx-sim-load --sim PATH --scenario persistent|new-connection|cert|idle [--clients N] [--seconds S]
+//   nvx-sim-load --sim PATH --scenario persistent|new-connection|cert|idle|slow [--clients N] [--seconds S]
 //                [--echo] [-- extra nvx-sim arguments]
 //
 // persistent: N clients, each with one connection, log in with a typed code as fast as answered.
 // new-connection: the same, a new connection for every login.
 // cert: N clients, each a mode-2 certificate login (prepare and login) per connection.
 // idle: N connections held open without a frame; prints the simulator's RSS.
+// slow: N connections (every slot) each sending a frame's bytes one every half second; one login beside
+// them after 1.5 s, and how many of them the simulator has closed after --seconds.
 // --echo: instead of nvx-sim, the echo floor nvx-sim-echo (echo_floor.cpp) over the same loopback (the
 // floor of persistent and new-connection).
 // --server-cpus LIST: the server runs pinned to these CPUs (taskset -c LIST), the clients anywhere.
@@ -370,7 +372,7 @@ bool WriteFile(const std::string &path, const std::string &bytes) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: nvx-sim-load --sim PATH --scenario persistent|new-connection|cert|idle [--clients N]"
+               "usage: nvx-sim-load --sim PATH --scenario persistent|new-connection|cert|idle|slow [--clients N]"
                " [--seconds S] [--echo] [--server-cpus LIST] [-- nvx-sim arguments]\n");
   return 2;
 }
@@ -478,6 +480,45 @@ int main(int argc, char **argv) {
     if (fd >= 0) close(fd);
     std::printf("idle connections=%zu of %d rss_kib_before=%ld rss_kib_held=%ld login_beside=%s\n", held.size(),
                 o.clients, before, ResidentKiB(s.pid), served ? "ok" : "failed");
+    for (int h : held) close(h);
+    StopServer(s);
+  } else if (o.scenario == "slow") {
+    // Every slot held by connections that send a frame's bytes one at a time, every half second; then one
+    // login beside them, and how many of them the server has closed by the end.
+    Server s = StartSim(o, folder, {"--max-connections", std::to_string(o.clients), "--idle-seconds", "60"});
+    if (s.port == 0) return 1;
+    std::vector<int> held;
+    for (int c = 0; c < o.clients; ++c) {
+      const int fd = Connect(s.port, c);
+      if (fd < 0) continue;
+      const char start[] = {0, 0, 0, 100, 'a'};
+      if (send(fd, start, sizeof start, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof start)) {
+        held.push_back(fd);
+      } else {
+        close(fd);
+      }
+    }
+    const auto begin = Clock::now();
+    const auto dribble = [&held] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      for (int fd : held) send(fd, "b", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    };
+    for (int i = 0; i < 3; ++i) dribble();
+    const auto loginBegin = Clock::now();
+    const int fd = Connect(s.port, 0);
+    std::string answer;
+    const bool served = fd >= 0 && SendFrame(fd, CodeLogin(0)) && ReadFrame(fd, &answer) && Field(answer, 3) == "Y";
+    const double loginUs = Micros(loginBegin);
+    if (fd >= 0) close(fd);
+    while (Clock::now() - begin < std::chrono::seconds(o.seconds)) dribble();
+    int closed = 0;
+    for (int h : held) {
+      char byte;
+      const ssize_t r = recv(h, &byte, 1, MSG_DONTWAIT);
+      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++closed;
+    }
+    std::printf("slow connections=%zu of %d login_beside=%s login_us=%.0f closed_by_server=%d after_s=%d\n",
+                held.size(), o.clients, served ? "ok" : "failed", loginUs, closed, o.seconds);
     for (int h : held) close(h);
     StopServer(s);
   } else {
