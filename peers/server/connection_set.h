@@ -33,7 +33,7 @@ struct TimeLimits {
                                            // first byte until the client has taken it all
 };
 
-class ConnectionSet : public EventLoop::Owner, public EventLoop::Handler {
+class ConnectionSet final : public EventLoop::Owner, public EventLoop::Handler {
  public:
   ConnectionSet(EventLoop &loop, ServerState &state, ConnectionSlots &slots, const Faults &faults,
                 TimeLimits limits);
