@@ -132,8 +132,7 @@ void ConnectionSet::Accept() {
 bool ConnectionSet::Admit(Connection *c) {
   switch (slots_.Take(&c->ticket)) {
     case ConnectionSlots::Verdict::kTaken:
-    case ConnectionSlots::Verdict::kTakenFromUnproven:
-      return true;
+    case ConnectionSlots::Verdict::kTakenFromUnproven: return true;
     case ConnectionSlots::Verdict::kAllTaken:
       ++state_.counters.connectionsRefusedFull;
       state_.Say("refusing a connection: " + std::to_string(slots_.Total()) + " already open");
@@ -250,9 +249,7 @@ void ConnectionSet::Commit(Connection *c, std::string &answer) {
       AppendFrame(&c->out, answer);  // both frames in one write: they arrive together
       AppendFrame(&c->out, answer);
       break;
-    case Faults::kNone:
-      AppendFrame(&c->out, answer);
-      break;
+    case Faults::kNone: AppendFrame(&c->out, answer); break;
   }
   Send(c);
 }

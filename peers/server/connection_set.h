@@ -28,7 +28,7 @@ constexpr int kAcceptBatch = 64;
 
 // How long a connection may take over each step.
 struct TimeLimits {
-  std::chrono::milliseconds idle{5000};   // before a frame's first byte: on a new connection, after an answer
+  std::chrono::milliseconds idle{5000};    // before a frame's first byte: on a new connection, after an answer
   std::chrono::milliseconds frame{10000};  // from a frame's first byte until it is whole; from an answer's
                                            // first byte until the client has taken it all
 };
@@ -75,7 +75,7 @@ class ConnectionSet final : public EventLoop::Owner, public EventLoop::Handler {
   int listenFd_ = -1;
   std::unordered_map<Connection *, std::unique_ptr<Connection>> connections_;
   std::vector<Connection *> closed_;  // freed after the current batch of events
-  std::string answer_;  // the answer being committed (its room kept from one answer to the next)
+  std::string answer_;                // the answer being committed (its room kept from one answer to the next)
   char buffer_[kFrameHeaderSize + kFrameLimit];
 };
 

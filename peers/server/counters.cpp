@@ -71,8 +71,8 @@ std::string Counters::Summary(Totals *last, long seconds) const {
   const Totals now = Now();
   if (now == *last) return std::string();
   const auto part = [](unsigned long long n, const char *what) { return std::to_string(n) + " " + what; };
-  std::string line = "in the last " + std::to_string(seconds) + " s: " +
-                     part(now.logins - last->logins, "logins accepted") + ", " +
+  std::string line = "in the last " + std::to_string(seconds) +
+                     " s: " + part(now.logins - last->logins, "logins accepted") + ", " +
                      part(now.preLogins - last->preLogins, "pre-logins") + ", " +
                      part(now.other - last->other, "other requests accepted") + ", " +
                      part(now.refused - last->refused, "refused") + ", " + part(now.locks - last->locks, "locks") +

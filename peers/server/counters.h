@@ -35,9 +35,9 @@ class SpreadCounter {
 struct Counters {
   static constexpr int kReasonSlots = 16;  // refusal reasons 1 to 15 (0 is acceptance)
 
-  SpreadCounter loginsAccepted;     // 5001 phases 2 and 9 accepted
-  SpreadCounter preLoginsAccepted;  // 5001 phase 1 accepted (SMS sent, certificate prepared)
-  SpreadCounter otherAccepted;      // transfers and password changes accepted
+  SpreadCounter loginsAccepted;         // 5001 phases 2 and 9 accepted
+  SpreadCounter preLoginsAccepted;      // 5001 phase 1 accepted (SMS sent, certificate prepared)
+  SpreadCounter otherAccepted;          // transfers and password changes accepted
   SpreadCounter refused[kReasonSlots];  // by reason; slot 0: a reason out of range
   SpreadCounter locks;
   SpreadCounter connectionsAccepted;

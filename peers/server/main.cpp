@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "cert_side.h"
-#include "qvNorvessa.h"
 #include "faults.h"
 #include "listener.h"
+#include "qvNorvessa.h"
 #include "server_state.h"
 
 namespace {
@@ -30,10 +30,12 @@ struct ExitCode {
 };
 constexpr ExitCode kExitCodes[] = {
     {kStopped, "stopped by SIGTERM or SIGINT, or after --help or --version"},
-    {kCannotStart, "cannot start: an accounts file it cannot serve, a PKI folder that does not load, a log file "
-                   "it cannot write, a port it cannot listen on (one another process listens on included)"},
-    {kUsageError, "usage error: an unknown option, a missing or bad value (the message names the option and "
-                  "its form)"},
+    {kCannotStart,
+     "cannot start: an accounts file it cannot serve, a PKI folder that does not load, a log file "
+     "it cannot write, a port it cannot listen on (one another process listens on included)"},
+    {kUsageError,
+     "usage error: an unknown option, a missing or bad value (the message names the option and "
+     "its form)"},
 };
 
 // Bytes written by the signal handlers and the signal thread: what the main thread's watcher does.
@@ -108,28 +110,34 @@ const Option *Options() {
       {"--lock-seconds", "S", "how long a lock lasts (default 300)",
        Number(0, 100000000, [](long n, S &, State &state) { state.limits.lockFor = std::chrono::seconds(n); })},
       {"--code-seconds", "S", "how long an SMS code is valid (default 300)",
-       Number(0, 100000000, [](long n, S &, State &state) { state.limits.codeValidity = std::chrono::seconds(n); })},
+       Number(0, 100000000,
+              [](long n, S &, State &state) { state.limits.codeValidity = std::chrono::seconds(n); })},
       {"--token-seconds", "S", "how long a re-login token is valid (default 28800)",
-       Number(0, 100000000, [](long n, S &, State &state) { state.limits.tokenValidity = std::chrono::seconds(n); })},
+       Number(0, 100000000,
+              [](long n, S &, State &state) { state.limits.tokenValidity = std::chrono::seconds(n); })},
       {"--prelogin-limit", "N", "SMS pre-logins per account within --prelogin-seconds (default 5)",
        Number(1, 1000000, [](long n, S &, State &state) { state.limits.preLoginLimit = static_cast<int>(n); })},
       {"--prelogin-seconds", "S", "the window of --prelogin-limit (default 60)",
-       Number(1, 100000000, [](long n, S &, State &state) { state.limits.preLoginWindow = std::chrono::seconds(n); })},
+       Number(1, 100000000,
+              [](long n, S &, State &state) { state.limits.preLoginWindow = std::chrono::seconds(n); })},
       {"--max-connections", "N", "connections served at once (default 10000)",
        Number(1, 100000, [](long n, S &s, State &) { s.maxConnections = n; })},
       {"--max-per-address", "N", "of them from one client address (default: half of --max-connections)",
        Number(1, 100000, [](long n, S &s, State &) { s.maxPerAddress = n; })},
       {"--idle-seconds", "S", "close a connection silent this long, before a frame or between frames (default 5)",
        Number(1, 100000, [](long n, S &s, State &) { s.idleSeconds = n; })},
-      {"--frame-seconds", "S", "close a connection whose frame is not whole S seconds after its first byte, or "
-                               "that has not taken an answer S seconds after it began (default 10)",
+      {"--frame-seconds", "S",
+       "close a connection whose frame is not whole S seconds after its first byte, or "
+       "that has not taken an answer S seconds after it began (default 10)",
        Number(1, 100000, [](long n, S &s, State &) { s.frameSeconds = n; })},
-      {"--summary-seconds", "S", "print a line of what was served every S seconds when anything was; 0: never "
-                                 "(default 60)",
+      {"--summary-seconds", "S",
+       "print a line of what was served every S seconds when anything was; 0: never "
+       "(default 60)",
        Number(0, 100000, [](long n, S &s, State &) { s.summarySeconds = n; })},
       {"--threads", "N", "event loops serving the connections (default: two per core it may run on, at most 64)",
        Number(1, 256, [](long n, S &s, State &) { s.loops = n; })},
-      {"--fault", "KIND", "commit a fault on every answer: close-mid-answer, delay:MS, oversize:BYTES, double-answer",
+      {"--fault", "KIND",
+       "commit a fault on every answer: close-mid-answer, delay:MS, oversize:BYTES, double-answer",
        [](const char *v, S &, State &, sim::Faults &f) { return sim::ParseFault(v, &f); }},
       {nullptr, nullptr, nullptr, nullptr},
   };
@@ -257,7 +265,8 @@ int main(int argc, char **argv) {
     for (;;) {
       if (every > 0) {
         // The periodic summary, between signals.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
         pollfd p{in, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) == 0) {
           const std::string line = state.counters.Summary(&last, every);

@@ -23,9 +23,9 @@ constexpr std::chrono::milliseconds kUnprovenGrace{1000};
 struct SlotTicket {
   uint32_t address = 0;
   std::chrono::steady_clock::time_point since;
-  bool proven = false;                // completed a frame: keeps its slot
+  bool proven = false;               // completed a frame: keeps its slot
   std::atomic<bool> evicted{false};  // its slot went to a newcomer: its loop closes it, giving nothing back
-  SlotTicket *prev = nullptr;         // in its shard's list of unproven tickets, oldest first
+  SlotTicket *prev = nullptr;        // in its shard's list of unproven tickets, oldest first
   SlotTicket *next = nullptr;
 };
 

@@ -260,8 +260,8 @@ TEST_F(SimSilentConnections, SlowConnectionsFromManyAddressesKeepNoClientOut) {
   constexpr int kPerAddress = 40;
   const char *const kSlowFrom[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
   constexpr int kSlow = kPerAddress * 3;
-  e2e::SimProcess sim({"--max-connections", std::to_string(kSlow), "--max-per-address", std::to_string(kPerAddress),
-                       "--frame-seconds", "3", "--idle-seconds", "60"});
+  e2e::SimProcess sim({"--max-connections", std::to_string(kSlow), "--max-per-address",
+                       std::to_string(kPerAddress), "--frame-seconds", "3", "--idle-seconds", "60"});
   ASSERT_NE(sim.port(), 0) << sim.Output();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<RawClient>> slow;
@@ -276,14 +276,14 @@ TEST_F(SimSilentConnections, SlowConnectionsFromManyAddressesKeepNoClientOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (auto &c : slow) c->SendBytes("b");
   };
-  for (int i = 0; i < 3; ++i) dribble();  // 1.5 s: every slot held, each connection sending
+  for (int i = 0; i < 3; ++i) dribble();           // 1.5 s: every slot held, each connection sending
   std::vector<std::unique_ptr<RawClient>> beside;  // kept open: each newcomer finds every slot taken
   for (const char *from : {"127.0.0.1", "127.0.0.4"}) {
     beside.push_back(std::make_unique<RawClient>(sim.port(), from));
     ASSERT_TRUE(beside.back()->connected());
     beside.back()->SendFrame(Login());
-    EXPECT_EQ(Field(beside.back()->ReadAnswer(), 3), "Y") << "a login from " << from << " beside " << kSlow
-                                                          << " slow connections";
+    EXPECT_EQ(Field(beside.back()->ReadAnswer(), 3), "Y")
+        << "a login from " << from << " beside " << kSlow << " slow connections";
   }
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(4500)) dribble();
   int open = 0;

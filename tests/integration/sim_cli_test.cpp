@@ -47,9 +47,9 @@ TEST(SimCli, HelpGoesToStandardOutputAndExitsZero) {
     const e2e::SimRun run = RunSim({flag});
     EXPECT_EQ(run.status, 0) << flag;
     EXPECT_EQ(run.out.rfind("usage: nvx-sim --accounts FILE", 0), 0u) << flag << ": " << run.out;
-    for (const char *option : {"--accounts FILE", "--log FILE", "--idle-seconds S", "--max-per-address N",
-                               "--prelogin-limit N", "SIGUSR1", "--version",
-                               "see share/doc/qvNorvessa/nvx-sim.md"}) {
+    for (const char *option :
+         {"--accounts FILE", "--log FILE", "--idle-seconds S", "--max-per-address N", "--prelogin-limit N",
+          "SIGUSR1", "--version", "see share/doc/qvNorvessa/nvx-sim.md"}) {
       EXPECT_NE(run.out.find(option), std::string::npos) << flag << " does not mention " << option;
     }
     EXPECT_EQ(run.out.find("peers/"), std::string::npos) << flag << " names a source path: " << run.out;
@@ -149,11 +149,13 @@ TEST(SimCli, APortInUseByAnotherProcessStopsTheStart) {
     const char *holder;
     int port;
   };
-  for (const Case &c : {Case{"another nvx-sim", first.port()}, Case{"a plain listener", ntohs(address.sin_port)}}) {
+  for (const Case &c :
+       {Case{"another nvx-sim", first.port()}, Case{"a plain listener", ntohs(address.sin_port)}}) {
     const std::string port = std::to_string(c.port);
     const e2e::SimRun second = RunSim({"--accounts", NVX_E2E_ACCOUNTS, "--port", port});
     EXPECT_EQ(second.status, 1) << c.holder << ": " << second.out;
-    EXPECT_EQ(second.err, "nvx-sim: cannot listen on 127.0.0.1:" + port + ": the port is in use by another process\n")
+    EXPECT_EQ(second.err,
+              "nvx-sim: cannot listen on 127.0.0.1:" + port + ": the port is in use by another process\n")
         << c.holder;
     EXPECT_EQ(second.out.find("listening"), std::string::npos) << c.holder << ": it started";
   }
@@ -254,7 +256,8 @@ TEST(SimCli, APeriodicSummarySaysWhatWasServed) {
   const intptr_t cid = h.transport.OpenConnection(endpoint);
   char response[512] = {};
   for (const char *code : {"318272", "000000"}) {
-    const std::string login = std::string("E2E|alice|e2e|5001|1|||alice-pw-7741||||3|||2|1|||") + code + "|1||nvxsim|";
+    const std::string login =
+        std::string("E2E|alice|e2e|5001|1|||alice-pw-7741||||3|||2|1|||") + code + "|1||nvxsim|";
     ASSERT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, login.c_str(), response, 0, 0), VUV_OK);
   }
   h.transport.CloseEndpoint(endpoint);
@@ -269,11 +272,12 @@ TEST(SimCli, APeriodicSummarySaysWhatWasServed) {
     if (line.rfind("in the last 1 s: ", 0) != 0) continue;
     ++summaries;
     int a = 0, r = 0, connections = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(),
-                          "in the last 1 s: %d logins accepted, 0 pre-logins, 0 other requests accepted, %d refused, "
-                          "0 locks, %d connections accepted",
-                          &a, &r, &connections),
-              3)
+    ASSERT_EQ(
+        std::sscanf(line.c_str(),
+                    "in the last 1 s: %d logins accepted, 0 pre-logins, 0 other requests accepted, %d refused, "
+                    "0 locks, %d connections accepted",
+                    &a, &r, &connections),
+        3)
         << line;
     EXPECT_GT(a + r + connections, 0) << "a quiet period said: " << line;
     logins += a;

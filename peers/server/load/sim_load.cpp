@@ -183,7 +183,8 @@ Server StartServer(const Options &o, const std::string &folder, const std::strin
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (s.port == 0) std::fprintf(stderr, "nvx-sim-load: %s did not start:\n%s\n", program.c_str(), ReadFile(out).c_str());
+  if (s.port == 0)
+    std::fprintf(stderr, "nvx-sim-load: %s did not start:\n%s\n", program.c_str(), ReadFile(out).c_str());
   return s;
 }
 
@@ -507,7 +508,8 @@ int main(int argc, char **argv) {
     const auto loginBegin = Clock::now();
     const int fd = Connect(s.port, 0);
     std::string answer;
-    const bool served = fd >= 0 && SendFrame(fd, CodeLogin(0)) && ReadFrame(fd, &answer) && Field(answer, 3) == "Y";
+    const bool served =
+        fd >= 0 && SendFrame(fd, CodeLogin(0)) && ReadFrame(fd, &answer) && Field(answer, 3) == "Y";
     const double loginUs = Micros(loginBegin);
     if (fd >= 0) close(fd);
     while (Clock::now() - begin < std::chrono::seconds(o.seconds)) dribble();
