@@ -40,7 +40,7 @@ void Counters::CountAnswer(const Record &request, const Record &answer) {
   const std::string &reason = answer.Get(field::kReason);
   int n = -1;
   if (!reason.empty() && reason.size() <= 2 && reason.find_first_not_of("0123456789") == std::string::npos) {
-    n = std::stoi(reason);
+    n = reason.size() == 1 ? reason[0] - '0' : (reason[0] - '0') * 10 + (reason[1] - '0');
   }
   if (n == 0) {
     const std::string &phase = request.Get(field::kPhase);

@@ -21,6 +21,8 @@ class Record {
   // Sets field index, adding empty fields before it as needed.
   void Set(int index, const std::string &value);
   int Count() const { return static_cast<int>(fields_.size()); }
+  // Room for fields fields, so that setting them one by one does not move the record each time.
+  void Reserve(int fields) { fields_.reserve(static_cast<size_t>(fields)); }
 
   // Every field followed by '|'.
   std::string Text() const;
