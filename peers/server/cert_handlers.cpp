@@ -434,8 +434,10 @@ Record HandleNextPiece(ServerState &state, ConnectionState &connection, const Re
     answer.Set(field::kReasonText,
                "piece " + std::to_string(number) + " of " + std::to_string(c->downloadPieces.size()));
   }
-  state.Say(request.Get(field::kFunction).substr(0, 32) + " " + request.Get(field::kAccount).substr(0, 32) + " " +
-            answer.Get(field::kReasonText));
+  if (state.sayAccepted || answer.Get(field::kReason) != "0") {
+    state.Say(request.Get(field::kFunction).substr(0, 32) + " " + request.Get(field::kAccount).substr(0, 32) +
+              " " + answer.Get(field::kReasonText));
+  }
   return answer;
 }
 

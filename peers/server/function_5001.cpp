@@ -22,9 +22,10 @@ std::string Shown(const std::string &text) { return text.substr(0, 32); }
 
 // Prints "5001-<phase> <account> <status> <text>" for answer and returns it.
 Record Logged(ServerState &state, const Record &request, Record answer) {
+  const std::string &status = answer.Get(field::kStatus);
+  if (!state.sayAccepted && status == "Y") return answer;
   const std::string &phase = request.Get(field::kPhase);
   const std::string &account = request.Get(field::kAccount);
-  const std::string &status = answer.Get(field::kStatus);
   const std::string &text = answer.Get(field::kReasonText);
   std::string line;
   line.reserve(8 + 64 + status.size() + text.size());

@@ -130,6 +130,15 @@ const Option *Options() {
        "close a connection whose frame is not whole S seconds after its first byte, or "
        "that has not taken an answer S seconds after it began (default 10)",
        Number(1, 100000, [](long n, S &s, State &) { s.frameSeconds = n; })},
+      {"--console", "KIND",
+       "all (default): a line for every request; quiet: none for accepted ones (refusals, locks, SMS, the "
+       "summary)",
+       [](const char *v, S &, State &state, sim::Faults &) {
+         const std::string kind = v;
+         if (kind != "all" && kind != "quiet") return false;
+         state.sayAccepted = kind == "all";
+         return true;
+       }},
       {"--summary-seconds", "S",
        "print a line of what was served every S seconds when anything was; 0: never "
        "(default 60)",

@@ -39,6 +39,9 @@ struct ServerState {
   std::string outboxPath;  // SMS codes are appended here ("account phone code" lines) when set
   std::shared_ptr<CertificateSide> certificates;  // null: the certificate method is not served
   Counters counters;
+  // Whether the console shows a line for every accepted request (--console all) or only refusals,
+  // locks, SMS, starts and summaries (--console quiet).
+  bool sayAccepted = true;
 
   ServerState() = default;
   ~ServerState();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -291,10 +292,15 @@ TEST_F(SimSilentConnections, SlowConnectionsFromManyAddressesKeepNoClientOut) {
   EXPECT_EQ(open, 0) << "slow connections still open 4.5 s after their first byte";
   EXPECT_EQ(sim.Stop(), 0);
   const std::string out = sim.Output();
-  EXPECT_NE(out.find("connections closed for a newcomer, no frame in time: 2\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("connections closed, frame not whole in time: " + std::to_string(kSlow - 2) + "\n"),
-            std::string::npos)
-      << out;
+  // Each slow connection was closed one way or the other: for a newcomer (at least one per login: which
+  // ones depends on the order the loops accepted them in) or at its frame's limit.
+  const auto counted = [&out](const std::string &name) {
+    const size_t at = out.find("  " + name + ": ");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + name.size() + 4);
+  };
+  const int forNewcomers = counted("connections closed for a newcomer, no frame in time");
+  EXPECT_GE(forNewcomers, 2) << out;
+  EXPECT_EQ(forNewcomers + counted("connections closed, frame not whole in time"), kSlow) << out;
 }
 
 }  // namespace

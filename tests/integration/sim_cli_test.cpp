@@ -94,6 +94,7 @@ TEST(SimCli, UsageErrorsExitTwoAndSayWhatIsWrong) {
       {{"--accounts", "x", "--port", "70000"}, "nvx-sim: bad value '70000' for --port N ("},
       {{"--accounts", "x", "--idle-seconds", "0"}, "nvx-sim: bad value '0' for --idle-seconds S ("},
       {{"--accounts", "x", "--fault", "sometimes"}, "nvx-sim: bad value 'sometimes' for --fault KIND ("},
+      {{"--accounts", "x", "--console", "loud"}, "nvx-sim: bad value 'loud' for --console KIND ("},
   };
   for (const Case &c : cases) {
     const e2e::SimRun run = RunSim(c.args);
@@ -244,6 +245,27 @@ TEST(SimCli, CountersArePrintedOnSigusr1AndAtExit) {
   const std::string atExit = sim.Output();
   EXPECT_EQ(atExit.find("counters:\n", report.find("counters:\n") + 1) != std::string::npos, true) << atExit;
   EXPECT_EQ(atExit.substr(atExit.size() - 8), "stopped\n");
+}
+
+// --console quiet: no line for an accepted request, every refusal still said.
+TEST(SimCli, AQuietConsoleSaysRefusalsOnly) {
+  e2e::SimProcess sim({"--console", "quiet"});
+  ASSERT_NE(sim.port(), 0) << sim.Output();
+  e2e::Host &h = e2e::TheHost();
+  const intptr_t endpoint = h.transport.OpenEndpoint("127.0.0.1", sim.port(), 5000, 512);
+  const intptr_t cid = h.transport.OpenConnection(endpoint);
+  char response[512] = {};
+  for (const char *code : {"318272", "000000"}) {
+    const std::string login =
+        std::string("E2E|alice|e2e|5001|1|||alice-pw-7741||||3|||2|1|||") + code + "|1||nvxsim|";
+    ASSERT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, login.c_str(), response, 0, 0), VUV_OK);
+  }
+  h.transport.CloseEndpoint(endpoint);
+  ASSERT_EQ(sim.Stop(), 0);
+  const std::string out = sim.Output();
+  EXPECT_NE(out.find("5001-2 alice N wrong code\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("5001-2 alice Y"), std::string::npos) << out;
+  EXPECT_NE(out.find("  logins accepted: 1\n"), std::string::npos) << out;
 }
 
 // --summary-seconds: a line of what was served in each period in which anything was, none for a quiet
