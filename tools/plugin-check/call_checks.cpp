@@ -168,9 +168,11 @@ std::vector<int> SizesFor(int n, int engineSize) {
 
 std::string Call(const char *name, int size) { return std::string(name) + "(size " + std::to_string(size) + ")"; }
 
-class Runner {
+}  // namespace
+
+class CallRunner {
  public:
-  explicit Runner(const CallJob &job) : job_(job) {}
+  explicit CallRunner(const CallJob &job) : job_(job) {}
 
   int Run() {
     for (const std::string &lib : job_.preload) {
@@ -180,6 +182,7 @@ class Runner {
     p_.module = nvx::platform::LoadModuleForActivation(job_.module.c_str());
     if (p_.module == nullptr) {
       Emit(Status::kSkip, job_.group + ".load", "the module does not load in the child");
+      EmitEnd();
       return 3;
     }
     Bind(p_, "GetSupplierInfo", &p_.GetSupplierInfo);
@@ -193,22 +196,15 @@ class Runner {
     Bind(p_, "Envelope", &p_.Envelope);
     Bind(p_, "DownLoadCertificate", &p_.DownLoadCertificate);
     Bind(p_, "UpTransCertificate", &p_.UpTransCertificate);
-    const std::string &g = job_.group;
-    if (g == "info") Info();
-    if (g == "session") Session();
-    if (g == "detail") Detail();
-    if (g == "server-cert") ServerCert();
-    if (g == "upload") Upload();
-    if (g == "sign") Sign();
-    if (g == "envelope") EnvelopeChecks();
-    if (g == "download") Download();
-    if (g == "clear") Clear();
-    if (g == "change-password") ChangePasswordChecks();
+    for (const CallGroup &g : CallGroups()) {
+      if (job_.group == g.name) (this->*g.run)();
+    }
+    EmitEnd();
     // The module is left loaded: the process ends here, as a host's would, without a ClearSession.
     return 0;
   }
 
- private:
+ // The groups' functions (CallGroups names them).
   // After each wrong password the right one, when given: a security module that counts wrong attempts
   // (a token that locks after three) starts counting again, so that the checks never lock it.
   void RightPasswordAgain() {
@@ -640,25 +636,38 @@ class Runner {
   std::string first_;
 };
 
-}  // namespace
-
 const std::vector<CallGroup> &CallGroups() {
+  using R = CallRunner;
   static const std::vector<CallGroup> groups = {
-      {"info", false, "GetSupplierInfo", {"GetSupplierInfo"}},
-      {"session", false, "InitializeSession", {"InitializeSession"}},
-      {"detail", true, "GetcustCertDetail", {"InitializeSession", "GetcustCertDetail"}},
-      {"server-cert", true, "CheckServiceCertValid", {"InitializeSession", "CheckServiceCertValid"}},
-      {"upload", true, "UpTransCertificate", {"InitializeSession", "UpTransCertificate"}},
+      {"info", false, "GetSupplierInfo", {"GetSupplierInfo"}, {"GetSupplierInfo"}, &R::Info},
+      {"session", false, "InitializeSession", {"InitializeSession"},
+       {"InitializeSession.refusal", "InitializeSession.open"}, &R::Session},
+      {"detail", true, "GetcustCertDetail", {"InitializeSession", "GetcustCertDetail"},
+       {"GetcustCertDetail.kind1", "GetcustCertDetail.kind2", "GetcustCertDetail.errors"}, &R::Detail},
+      {"server-cert", true, "CheckServiceCertValid", {"InitializeSession", "CheckServiceCertValid"},
+       {"CheckServiceCertValid"}, &R::ServerCert},
+      {"upload", true, "UpTransCertificate", {"InitializeSession", "UpTransCertificate"}, {"UpTransCertificate"},
+       &R::Upload},
       {"sign", true, "SignData and VerifySignData",
-       {"InitializeSession", "SignData", "VerifySignData", "UpTransCertificate", "DownLoadCertificate"}},
-      {"envelope", true, "Envelope", {"InitializeSession", "Envelope", "UpTransCertificate", "DownLoadCertificate"}},
-      {"download", true, "DownLoadCertificate", {"InitializeSession", "DownLoadCertificate"}},
-      {"clear", true, "ClearSession", {"InitializeSession", "ClearSession", "SignData"}},
-      {"change-password", true, "ChangePassword", {"InitializeSession", "ClearSession", "ChangePassword"}},
+       {"InitializeSession", "SignData", "VerifySignData", "UpTransCertificate", "DownLoadCertificate"},
+       {"SignData.bounds", "SignData.verifies"}, &R::Sign},
+      {"envelope", true, "Envelope", {"InitializeSession", "Envelope", "UpTransCertificate", "DownLoadCertificate"},
+       {"Envelope"}, &R::EnvelopeChecks},
+      {"download", true, "DownLoadCertificate", {"InitializeSession", "DownLoadCertificate"},
+       {"DownLoadCertificate.refusal"}, &R::Download},
+      {"clear", true, "ClearSession", {"InitializeSession", "ClearSession", "SignData"}, {"ClearSession"}, &R::Clear},
+      {"change-password", true, "ChangePassword", {"InitializeSession", "ClearSession", "ChangePassword"},
+       {"ChangePassword"}, &R::ChangePasswordChecks},
   };
   return groups;
 }
 
-int RunCallGroup(const CallJob &job) { return Runner(job).Run(); }
+std::vector<std::string> GroupIds(const CallGroup &group) {
+  std::vector<std::string> ids(group.checks.begin(), group.checks.end());
+  ids.insert(ids.end(), {std::string(group.name) + ".setup", "setup.own-certificate", std::string(group.name) + ".load"});
+  return ids;
+}
+
+int RunCallGroup(const CallJob &job) { return CallRunner(job).Run(); }
 
 }  // namespace plugincheck

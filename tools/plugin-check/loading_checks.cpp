@@ -132,6 +132,7 @@ int RunLoadProbe(const std::string &module, const std::vector<std::string> &prel
     Emit(Status::kFail, "load.engine", "the engine's loader does not load it: " + found.loadError,
          "the module loads with the engine's own call (dlopen RTLD_NOW | RTLD_LOCAL; LoadLibraryExA with "
          "LOAD_WITH_ALTERED_SEARCH_PATH), its libraries found in its folder");
+    EmitEnd();
     return 0;
   }
   Emit(Status::kPass, "load.engine", preload.empty() ? "loads with the engine's loader and flags"
@@ -150,8 +151,8 @@ int RunLoadProbe(const std::string &module, const std::vector<std::string> &prel
     nvx::platform::UnloadModule(plain);
     Emit(Status::kPass, "load.password-change", "loads with the password change's loader too (plain search order)");
   }
-  for (const std::string &m : found.missing) std::printf("\nM %s\n", m.c_str());
-  std::fflush(stdout);
+  for (const std::string &m : found.missing) EmitMissing(m);
+  EmitEnd();
   return 0;
 }
 

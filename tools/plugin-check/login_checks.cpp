@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "child_checks.h"
 #include "child_process.h"
 #include "host_library.h"
 #include "host_platform.h"
@@ -65,6 +66,20 @@ const StepInfo *Info(const std::string &step) {
   return nullptr;
 }
 
+// The ids a sequence of steps may report: each step's, the re-logins of m1 and m2, and its setup.
+std::vector<std::string> SequenceIds(const std::vector<std::string> &steps) {
+  std::vector<std::string> ids = {"login.setup"};
+  for (const std::string &step : steps) {
+    const StepInfo *info = Info(step);
+    if (info != nullptr) ids.push_back(info->id);
+    if (step == "m1" || step == "m2") {
+      const std::string mode = step == "m1" ? "mode1" : "mode2";
+      ids.insert(ids.end(), {"relogin." + mode + ".short", "relogin." + mode + ".full"});
+    }
+  }
+  return ids;
+}
+
 // "下载证书失败", the engine's message for a download the plug-in refused (GBK).
 const char kDownloadFailed[] = "\xCF\xC2\xD4\xD8\xD6\xA4\xCA\xE9\xCA\xA7\xB0\xDC";
 
@@ -95,12 +110,14 @@ class Sequence {
     std::string why;
     if (!host::LoadHostLibraries(host::ExecutableFolder(), &engine_, &transport_, &why)) {
       Emit(Status::kFail, "login.setup", "the engine does not load beside the checker: " + why);
+      EmitEnd();
       return 3;
     }
     engine_.InitInstance(KeepLogLine);
     endpoint_ = transport_.OpenEndpoint(address_.c_str(), port_, kTimeoutMs, kAnswerSize);
     if (endpoint_ == 0) {
       Emit(Status::kFail, "login.setup", "the transport opens no endpoint to " + address_ + ":" + std::to_string(port_));
+      EmitEnd();
       return 3;
     }
     std::stringstream list(steps);
@@ -116,6 +133,7 @@ class Sequence {
       if (!RunStep(step, *info)) failedStep = info->id;
     }
     engine_.ExitInstance();
+    EmitEnd();
     return 0;
   }
 
@@ -433,22 +451,20 @@ void RunLoginChecks(const LoginSetup &s, Report *report, const std::function<voi
       report->Add(Status::kSkip, "login", why);
       return;
     }
-    std::vector<std::string> args = {"--child-login", steps, "--address", address, "--port", port, "--password-file", s.passwordFile};
+    std::vector<std::string> args = {"--child-login", steps, "--address", address, "--port", port, "--password-stdin"};
     for (const std::string &p : s.preload) {
       args.insert(args.end(), {"--preload", (folder / "NVXdll" / s.paths.appId / fs::path(p).filename()).string()});
     }
-    const ChildResult r = RunChild(program, args, s.timeoutSeconds * 6000);
-    std::string unfinished;
-    for (const Check &c : ParseChildOutput(r.output, &unfinished)) report->Add(c);
-    if (r.end != ChildResult::End::kExited || !unfinished.empty()) {
-      const std::string id = unfinished.empty() ? "login" : unfinished;
-      report->Add(Status::kFail, id,
-                  (r.end == ChildResult::End::kCrashed    ? "the host crashed: " + DescribeCrash(r.code)
-                   : r.end == ChildResult::End::kTimedOut ? "the login did not end within " + std::to_string(s.timeoutSeconds * 6) + " s"
-                                                            : "the host ended early (exit " + std::to_string(r.code) + ")") +
-                      " during " + id,
-                  "a login through the engine neither crashes nor hangs the host");
-    }
+    ChildChecks run;
+    run.program = program;
+    run.args = args;
+    run.input = s.password + "\n";
+    run.timeoutMs = s.timeoutSeconds * 6000;
+    run.group = "login-" + std::to_string(n);
+    run.fallbackId = "login";
+    run.expected = SequenceIds(*seq);
+    run.crashContract = "a login through the engine neither crashes nor hangs the host";
+    for (const Check &c : RunChildChecks(run).checks) report->Add(c);
   }
 }
 

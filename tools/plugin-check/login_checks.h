@@ -24,8 +24,7 @@ struct LoginSetup {
   std::string server;        // HOST:PORT of a running nvx-sim (started with WriteAccounts' file); empty: start one
   std::string modes = "012"; // the security modes to log in with
   PluginPaths paths;
-  std::string password;      // the certificate password
-  std::string passwordFile;
+  std::string password;      // the certificate password (handed to each child on its standard input)
   std::vector<std::string> preload;
   int timeoutSeconds = 10;
   std::string work;          // the checker's work folder
