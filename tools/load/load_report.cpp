@@ -1,5 +1,10 @@
 #include "load_report.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "terminal_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -131,7 +136,7 @@ std::string Table(const Summary &s) {
   } else {
     out << "errors:\n";
     for (const ErrorCount &e : s.errors) {
-      out << "  " << e.count << " x " << ResultName(e.result) << " (" << e.result << "): " << e.reason << "\n";
+      out << "  " << e.count << " x " << ResultName(e.result) << " (" << e.result << "): " << tool::EscapeForTerminal(e.reason) << "\n";
     }
   }
   return out.str();
@@ -162,59 +167,139 @@ std::string Json(const Summary &s) {
   return out.str();
 }
 
+namespace {
+
+// Up to about `count` round tick values from 0 to top: steps of 1, 2 or 5 times a power of ten.
+std::vector<double> Ticks(double top, int count) {
+  std::vector<double> ticks;
+  if (top <= 0) return {0};
+  const double raw = top / count;
+  double step = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double factor : {1.0, 2.0, 5.0, 10.0}) {
+    if (step * factor >= raw) {
+      step *= factor;
+      break;
+    }
+  }
+  for (double t = 0; t <= top * 1.0001; t += step) ticks.push_back(t);
+  return ticks;
+}
+
+std::string Number(double value) {
+  if (value == 0) return "0";
+  const double magnitude = std::fabs(value);
+  return Fixed(value, magnitude >= 10 ? 0 : magnitude >= 1 ? 1 : magnitude >= 0.1 ? 2 : 3);
+}
+
+const char kLoginColour[] = "#1f77b4";
+const char kOtherColour[] = "#2ca02c";
+const char kErrorColour[] = "#d62728";
+
+}  // namespace
+
 std::string Svg(const Summary &s, const std::vector<Sample> &samples) {
-  constexpr int kWidth = 900, kPanel = 320, kLeft = 70, kRight = 20, kTop = 40, kGap = 80;
+  constexpr int kWidth = 900, kPanel = 300, kLeft = 80, kRight = 20, kTop = 60, kGap = 110;
+  constexpr size_t kMostPoints = 4000;
   const int plotWidth = kWidth - kLeft - kRight;
-  double maxLatency = 0;
+  double maxLatency = 0, minAccepted = 0;
   double maxTime = s.seconds > 0 ? s.seconds : 1;
   for (const Sample &x : samples) {
     maxLatency = std::max(maxLatency, x.latencyMs);
     maxTime = std::max(maxTime, x.startSeconds + x.latencyMs / 1000);
+    if (x.result == 1 && x.latencyMs > 0 && (minAccepted == 0 || x.latencyMs < minAccepted)) minAccepted = x.latencyMs;
   }
   if (maxLatency <= 0) maxLatency = 1;
+  const std::vector<double> latencyTicks = Ticks(maxLatency, 5);
+  const double latencyTop = std::max(maxLatency, latencyTicks.back());
+  const std::vector<double> timeTicks = Ticks(maxTime, 8);
+  const double timeTop = std::max(maxTime, timeTicks.back());
   std::ostringstream out;
-  const int height = kTop + kPanel + kGap + kPanel + 50;
+  const int height = kTop + kPanel + kGap + kPanel + 60;
   out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << height
       << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   out << "<text x=\"" << kLeft << "\" y=\"20\" font-size=\"14\">" << XmlText(s.method) << " logins, " << s.workers
-      << " workers, " << XmlText(s.target) << ": latency over time (ms)</text>\n";
+      << " workers, " << XmlText(s.target) << ": latency over time</text>\n";
   // Panel 1: one dot per call (every k-th when there are many), errors in red.
-  const size_t step = samples.size() / 4000 + 1;
+  const size_t step = samples.size() / kMostPoints + 1;
+  const size_t shown = (samples.size() + step - 1) / step;
+  // The legend, and how many of the calls are drawn.
+  int legendX = kLeft;
+  for (const auto &entry : {std::make_pair(kLoginColour, "login, accepted"), std::make_pair(kOtherColour, "pre-login or re-login, accepted"),
+                            std::make_pair(kErrorColour, "not accepted")}) {
+    out << "<circle cx=\"" << legendX + 5 << "\" cy=\"36\" r=\"4\" fill=\"" << entry.first << "\"/><text x=\"" << legendX + 13
+        << "\" y=\"40\">" << entry.second << "</text>\n";
+    legendX += 40 + static_cast<int>(std::strlen(entry.second)) * 6;
+  }
+  if (step > 1) {
+    out << "<text x=\"" << kLeft + plotWidth << "\" y=\"40\" text-anchor=\"end\">" << shown << " of " << samples.size()
+        << " points shown</text>\n";
+  }
   out << "<rect x=\"" << kLeft << "\" y=\"" << kTop << "\" width=\"" << plotWidth << "\" height=\"" << kPanel
       << "\" fill=\"none\" stroke=\"black\"/>\n";
   for (size_t i = 0; i < samples.size(); i += step) {
     const Sample &x = samples[i];
-    const double px = kLeft + plotWidth * (x.startSeconds / maxTime);
-    const double py = kTop + kPanel - kPanel * (x.latencyMs / maxLatency);
+    const double px = kLeft + plotWidth * (x.startSeconds / timeTop);
+    const double py = kTop + kPanel - kPanel * (x.latencyMs / latencyTop);
     out << "<circle cx=\"" << Fixed(px, 1) << "\" cy=\"" << Fixed(py, 1) << "\" r=\"1.5\" fill=\""
-        << (x.result == 1 ? (x.phase == "login" ? "#1f77b4" : "#2ca02c") : "#d62728") << "\"/>\n";
+        << (x.result == 1 ? (x.phase == "login" ? kLoginColour : kOtherColour) : kErrorColour) << "\"/>\n";
   }
-  out << "<text x=\"5\" y=\"" << kTop + 10 << "\">" << Fixed(maxLatency, 2) << "</text>\n<text x=\"5\" y=\""
-      << kTop + kPanel << "\">0</text>\n<text x=\"" << kLeft + plotWidth - 60 << "\" y=\"" << kTop + kPanel + 15
-      << "\">" << Fixed(maxTime, 1) << " s</text>\n";
-  // Panel 2: histogram of accepted latencies, 40 bins.
+  for (double t : latencyTicks) {
+    const double py = kTop + kPanel - kPanel * (t / latencyTop);
+    out << "<line x1=\"" << kLeft - 4 << "\" x2=\"" << kLeft << "\" y1=\"" << Fixed(py, 1) << "\" y2=\"" << Fixed(py, 1)
+        << "\" stroke=\"black\"/><text x=\"" << kLeft - 6 << "\" y=\"" << Fixed(py + 4, 1) << "\" text-anchor=\"end\">"
+        << Number(t) << " ms</text>\n";
+  }
+  for (double t : timeTicks) {
+    const double px = kLeft + plotWidth * (t / timeTop);
+    out << "<line x1=\"" << Fixed(px, 1) << "\" x2=\"" << Fixed(px, 1) << "\" y1=\"" << kTop + kPanel << "\" y2=\""
+        << kTop + kPanel + 4 << "\" stroke=\"black\"/><text x=\"" << Fixed(px, 1) << "\" y=\"" << kTop + kPanel + 17
+        << "\" text-anchor=\"middle\">" << Number(t) << " s</text>\n";
+  }
+  out << "<text x=\"" << kLeft + plotWidth / 2 << "\" y=\"" << kTop + kPanel + 32
+      << "\" text-anchor=\"middle\">time since the run's start (s)</text>\n";
+
+  // Panel 2: histogram of accepted latencies, 40 bins spaced evenly on a log scale of latency.
   constexpr int kBins = 40;
+  const double low = std::log10(minAccepted > 0 ? minAccepted : maxLatency / 10);
+  const double high = std::max(std::log10(maxLatency), low + 1e-9);
   std::vector<long long> bins(kBins, 0);
   long long most = 1;
   for (const Sample &x : samples) {
-    if (x.result != 1) continue;
-    int b = static_cast<int>(kBins * x.latencyMs / maxLatency);
-    if (b >= kBins) b = kBins - 1;
+    if (x.result != 1 || x.latencyMs <= 0) continue;
+    int b = static_cast<int>(kBins * (std::log10(x.latencyMs) - low) / (high - low));
+    b = std::min(std::max(b, 0), kBins - 1);
     most = std::max(most, ++bins[static_cast<size_t>(b)]);
   }
   const int top2 = kTop + kPanel + kGap;
-  out << "<text x=\"" << kLeft << "\" y=\"" << top2 - 10 << "\" font-size=\"14\">latency histogram (accepted calls)</text>\n";
+  out << "<text x=\"" << kLeft << "\" y=\"" << top2 - 10
+      << "\" font-size=\"14\">latency histogram (accepted calls; latency on a log scale)</text>\n";
   out << "<rect x=\"" << kLeft << "\" y=\"" << top2 << "\" width=\"" << plotWidth << "\" height=\"" << kPanel
       << "\" fill=\"none\" stroke=\"black\"/>\n";
   const double binWidth = static_cast<double>(plotWidth) / kBins;
   for (int b = 0; b < kBins; ++b) {
     const double h = kPanel * static_cast<double>(bins[static_cast<size_t>(b)]) / static_cast<double>(most);
     out << "<rect x=\"" << Fixed(kLeft + b * binWidth, 1) << "\" y=\"" << Fixed(top2 + kPanel - h, 1) << "\" width=\""
-        << Fixed(binWidth - 1, 1) << "\" height=\"" << Fixed(h, 1) << "\" fill=\"#1f77b4\"/>\n";
+        << Fixed(binWidth - 1, 1) << "\" height=\"" << Fixed(h, 1) << "\" fill=\"" << kLoginColour << "\"/>\n";
   }
-  out << "<text x=\"5\" y=\"" << top2 + 10 << "\">" << most << "</text>\n<text x=\"" << kLeft << "\" y=\""
-      << top2 + kPanel + 15 << "\">0 ms</text>\n<text x=\"" << kLeft + plotWidth - 60 << "\" y=\"" << top2 + kPanel + 15
-      << "\">" << Fixed(maxLatency, 2) << " ms</text>\n</svg>\n";
+  // Ticks at 1, 2 and 5 times each power of ten within the range.
+  for (int decade = static_cast<int>(std::floor(low)); decade <= static_cast<int>(std::ceil(high)); ++decade) {
+    for (double factor : {1.0, 2.0, 5.0}) {
+      const double value = factor * std::pow(10.0, decade);
+      const double at = std::log10(value);
+      if (at < low - 1e-9 || at > high + 1e-9) continue;
+      const double px = kLeft + plotWidth * (at - low) / (high - low);
+      out << "<line x1=\"" << Fixed(px, 1) << "\" x2=\"" << Fixed(px, 1) << "\" y1=\"" << top2 + kPanel << "\" y2=\""
+          << top2 + kPanel + 4 << "\" stroke=\"black\"/><text x=\"" << Fixed(px, 1) << "\" y=\"" << top2 + kPanel + 17
+          << "\" text-anchor=\"middle\">" << Number(value) << " ms</text>\n";
+    }
+  }
+  for (double c : Ticks(static_cast<double>(most), 4)) {
+    const double py = top2 + kPanel - kPanel * c / static_cast<double>(most);
+    if (c > static_cast<double>(most)) continue;
+    out << "<text x=\"" << kLeft - 6 << "\" y=\"" << Fixed(py + 4, 1) << "\" text-anchor=\"end\">" << Number(c) << "</text>\n";
+  }
+  out << "<text x=\"" << kLeft + plotWidth / 2 << "\" y=\"" << top2 + kPanel + 32
+      << "\" text-anchor=\"middle\">latency (ms, log scale); bars: calls per bin</text>\n</svg>\n";
   return out.str();
 }
 
