@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "file_digest.h"
 #include "host_platform.h"
 #include "platform.h"
 #include "report.h"
@@ -57,6 +58,11 @@ std::string Shown(const std::string &gbk) {
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   }
   return "\"" + text + "\"";
+}
+
+// A secret (the kind-2 key text) as a report shows it: its length and a short hash, never the text.
+std::string ShownSecret(const std::string &secret) {
+  return "a key text of " + std::to_string(secret.size()) + " bytes (SHA-256 " + Sha256Hex(secret).substr(0, 8) + "...)";
 }
 
 // The result of one check: the first failure stands; warnings only while nothing failed.
@@ -290,9 +296,11 @@ class CallRunner {
     v.Done("true with the password at message sizes 0, 1 and 512");
   }
 
-  // GetcustCertDetail of one kind at every size; the text seen at the engine's size in *text.
+  // GetcustCertDetail of one kind at every size; the text seen at the engine's size in *text. The key
+  // text of kind 2 is a secret: shown by its length and hash only.
   void DetailKind(int kind, int engineSize, const char *id) {
     Verdict v(id);
+    const auto shown = [kind](const std::string &text) { return kind == NVX_CERT_DETAIL_KEY ? ShownSecret(text) : Shown(text); };
     std::string text;
     {
       Guarded out(engineSize);
@@ -306,7 +314,7 @@ class CallRunner {
     }
     std::string bad;
     if (!v.Failed() && !FitsField(text, &bad)) {
-      v.Fail("the text " + Shown(text) + " holds " + bad, "the text travels in one '|' field: no '|', no '#', no line break");
+      v.Fail("the text " + shown(text) + " holds " + bad, "the text travels in one '|' field: no '|', no '#', no line break");
     }
     for (int s : SizesFor(static_cast<int>(text.size()), engineSize)) {
       Guarded out(s);
@@ -318,11 +326,12 @@ class CallRunner {
       v.Buffer(error, call, "error");
       v.Reason(truth, error, call);
       if (truth && s > static_cast<int>(text.size()) && out.Text() != text && !v.Failed()) {
-        v.Fail(call + " gave " + Shown(out.Text()) + ", not the text of size " + std::to_string(engineSize),
+        v.Fail(call + " gave " + shown(out.Text()) + ", not the text of size " + std::to_string(engineSize),
                "the same text whatever the size, when it fits");
       }
     }
-    v.Done(Shown(text) + " (" + std::to_string(text.size()) + " bytes); sizes 0, 1, one short, just enough, " +
+    v.Done(shown(text) + (kind == NVX_CERT_DETAIL_KEY ? "" : " (" + std::to_string(text.size()) + " bytes)") +
+           "; sizes 0, 1, one short, just enough, " +
            std::to_string(engineSize) + " and " + std::to_string(kLargeSize) + " within bounds");
   }
 

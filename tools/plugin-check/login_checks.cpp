@@ -138,11 +138,14 @@ class Sequence {
   }
 
  private:
+  // What the answer buffer says, without what an answer record may carry (a re-login token, a payload):
+  // a refusal's reason, the engine's message, or only the size of any other answer.
   std::string Reason() const {
     const std::string text(answer_);
     if (Field(text, 0) == "NVX" && Field(text, 3) != "Y" && !Field(text, 5).empty()) {
       return "the server refused: " + Field(text, 5) + " (reason " + Field(text, 4) + ")";
     }
+    if (Field(text, 0) == "NVX") return "an answer record of " + std::to_string(text.size()) + " bytes";
     return "\"" + host::GbkToUtf8(text).substr(0, 160) + "\"";
   }
 

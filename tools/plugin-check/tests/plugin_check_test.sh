@@ -43,6 +43,17 @@ check "reference plug-in: whole logins ran" "$(grep -q '^PASS login.password-cha
 check "--json: exit 0" $?
 check "--json: a summary without failures" "$(grep -q '"fail": 0' "$work/ref.json" && grep -q '"status": "PASS"' "$work/ref.json"; echo $?)"
 
+# No output line carries a secret the run handled: the certificate password, the client's key text and
+# private key, the accounts' passwords.
+secrets=(check-pw-5521 "$(head -1 "$work/client/proof.key")" -account-pw-7301)
+while IFS= read -r line; do secrets+=("$line"); done < <(grep -v -- '-----' "$work/client/client.p8" | grep -E '.{16,}')
+leaks=0
+for secret in "${secrets[@]}"; do
+  for out in "$work/ref.out" "$work/ref.json"; do grep -qF -- "$secret" "$out" && { echo "leaked in $out: $secret"; leaks=1; }; done
+done
+check "--pki run: no secret in the text, JSON or standard error (${#secrets[@]} secrets)" $leaks
+check "--pki run: the key text shown by length and hash" "$(grep -qE '^PASS GetcustCertDetail.kind2 +a key text of [0-9]+ bytes \(SHA-256 [0-9a-f]{8}\.\.\.\)' "$work/ref.out"; echo $?)"
+
 # Without a password or a PKI: the checks that need them are skipped, with the reason, and pass.
 "$checker" --quiet "$work/reference-peer/refca" >"$work/nopw.out" 2>&1
 check "no password: exit 0" $?
