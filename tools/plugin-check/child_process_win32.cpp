@@ -158,14 +158,14 @@ ChildResult RunChild(const std::string &program, const std::vector<std::string> 
   if (!ended) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
-  } else if (job != nullptr && ActiveProcesses(job) > 0) {
-    result.leftBehind = true;
   }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  // After a crash the job may hold the system's crash handler (Wine's winedbg), not the plug-in's doing.
+  if (ended && code < 0xC0000000u && job != nullptr && ActiveProcesses(job) > 0) result.leftBehind = true;
   if (job != nullptr) TerminateJobObject(job, 1);
   g_childJob = nullptr;
   ExitIfInterrupted();
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   for (HANDLE *h : {&out[0], &res[0], &job}) CloseIf(h);
