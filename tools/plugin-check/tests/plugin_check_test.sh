@@ -126,6 +126,7 @@ floods|output.detail|printed more than 1048576 bytes on standard output or error
 forks|processes.detail|left processes behind
 allocates|GetcustCertDetail.kind2|crashed
 text-with-hash|GetcustCertDetail.kind1|holds '#'
+size-beyond-buffer|SignData.bounds|with the size 2147483647, which the engine takes as a cut text
 TABLE
 
 # A plug-in's forged result lines are its output, shown escaped, not results.

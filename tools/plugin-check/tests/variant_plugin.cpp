@@ -158,6 +158,11 @@ LINKAGE EXPORTED int NVX_CALL CheckServiceCertValid(const char *serverCert, char
 LINKAGE EXPORTED int NVX_CALL SignData(const char *data, int length, char *out, int *outSize, int *number, char *error,
                                        int errorSize) {
   const int r = RefSignData(data, length, out, outSize, number, error, errorSize);
+#ifdef PLUGIN_FAULT_SIZE_BEYOND_BUFFER
+  // A signature that fits, with a size beyond the buffer written back: the engine takes such a size for a
+  // cut text.
+  if (r != 0 && outSize != nullptr) *outSize = 0x7fffffff;
+#endif
 #ifdef PLUGIN_FAULT_BAD_SIGNATURE
   // A signature of other bytes than those given.
   if (r != 0 && out != nullptr && out[0] != '\0') out[4] = out[4] == 'A' ? 'B' : 'A';
