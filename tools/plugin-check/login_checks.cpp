@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "host_library.h"
 #include "host_platform.h"
+#include "record_fields.h"
 
 namespace plugincheck {
 
@@ -90,15 +91,10 @@ int NVX_CALL KeepLogLine(const char *line) {
   return 0;
 }
 
+// Field n of a '|' record, "" when it has none.
 std::string Field(const std::string &record, int n) {
-  size_t start = 0;
-  for (int i = 0; i < n; ++i) {
-    start = record.find('|', start);
-    if (start == std::string::npos) return std::string();
-    ++start;
-  }
-  const size_t end = record.find('|', start);
-  return record.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const std::vector<std::string> fields = tool::SplitRecord(record);
+  return n < static_cast<int>(fields.size()) ? fields[static_cast<size_t>(n)] : std::string();
 }
 
 class Sequence {
