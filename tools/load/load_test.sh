@@ -89,6 +89,12 @@ check "--help: exit 0, the usage with the exit codes on standard output" $?
 [ "$("$load" --version)" = "nvx-load 1.1.2012.0718" ]; check "--version" $?
 "$load" --workers 0 >/dev/null 2>&1; [ $? -eq 2 ]; check "a bad value: exit 2" $?
 
+# The README's option table names the options of --help, no more and no fewer.
+help_options=$("$load" --help | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | sort)
+readme_options=$(grep '^| `--' "$(dirname "$0")/README.md" | cut -d'|' -f2 | grep -o -- '--[a-z-]*' | sort -u)
+[ "$help_options" = "$readme_options" ] || diff <(echo "$help_options") <(echo "$readme_options")
+check "the README's option table matches --help" $([ "$help_options" = "$readme_options" ]; echo $?)
+
 # Signals: SIGTERM and SIGINT of nvx-load end its workers and remove its work folder; after SIGKILL of
 # nvx-load its workers end on their own and remove their folders.
 gone() {  # gone PGREP-ARGS...: no such process within 3 s

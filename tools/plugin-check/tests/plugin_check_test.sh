@@ -180,5 +180,11 @@ check "a bad --timeout: exit 2" "$([ $? -eq 2 ]; echo $?)"
 "$checker" "$work/no-such-plugin" >"$work/missing.out" 2>&1
 check "a missing plug-in: exit 3, named" "$([ $? -eq 3 ] && grep -q no-such-plugin "$work/missing.out"; echo $?)"
 
+# The README's option table names the options of --help, no more and no fewer.
+help_options=$("$checker" --help | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | sort)
+readme_options=$(grep '^| `--' "$(dirname "$0")/../README.md" | cut -d'|' -f2 | grep -o -- '--[a-z-]*' | sort -u)
+[ "$help_options" = "$readme_options" ] || diff <(echo "$help_options") <(echo "$readme_options")
+check "the README's option table matches --help" "$([ "$help_options" = "$readme_options" ]; echo $?)"
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
