@@ -89,6 +89,10 @@ check "--help: exit 0, the usage with the exit codes on standard output" $?
 [ "$("$load" --version)" = "nvx-load 1.1.2012.0718" ]; check "--version" $?
 "$load" --workers 0 >/dev/null 2>&1; [ $? -eq 2 ]; check "a bad value: exit 2" $?
 
+# The README's exit-status table states the codes of the help's table.
+help_codes=$("$load" --help | sed -n '/^Exit status:/,/^$/s/^  \([0-9][0-9]*\)  .*/\1/p' | sort -n)
+readme_codes=$(sed -n 's/^| \([0-9][0-9]*\) | .*/\1/p' "$(dirname "$0")/README.md" | sort -n)
+check "the README's exit statuses are the help's ($(echo $help_codes))" "$([ -n "$help_codes" ] && [ "$help_codes" = "$readme_codes" ]; echo $?)"
 # The README's option table names the options of --help, no more and no fewer.
 help_options=$("$load" --help | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | sort)
 readme_options=$(grep '^| `--' "$(dirname "$0")/README.md" | cut -d'|' -f2 | grep -o -- '--[a-z-]*' | sort -u)

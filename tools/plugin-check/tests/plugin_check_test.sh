@@ -180,6 +180,10 @@ check "a bad --timeout: exit 2" "$([ $? -eq 2 ]; echo $?)"
 "$checker" "$work/no-such-plugin" >"$work/missing.out" 2>&1
 check "a missing plug-in: exit 3, named" "$([ $? -eq 3 ] && grep -q no-such-plugin "$work/missing.out"; echo $?)"
 
+# The README's exit-status table states the codes of the help's table.
+help_codes=$("$checker" --help | sed -n '/^Exit status:/,/^$/s/^  \([0-9][0-9]*\)  .*/\1/p' | sort -n)
+readme_codes=$(sed -n 's/^| \([0-9][0-9]*\) | .*/\1/p' "$(dirname "$0")/../README.md" | sort -n)
+check "the README's exit statuses are the help's ($(echo $help_codes))" "$([ -n "$help_codes" ] && [ "$help_codes" = "$readme_codes" ]; echo $?)"
 # The README's option table names the options of --help, no more and no fewer.
 help_options=$("$checker" --help | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | sort)
 readme_options=$(grep '^| `--' "$(dirname "$0")/../README.md" | cut -d'|' -f2 | grep -o -- '--[a-z-]*' | sort -u)
