@@ -95,8 +95,15 @@ check "true-as-2: one WARN line, no FAIL" \
   "$(grep -q '^WARN UpTransCertificate .*answered 0x2' "$work/true-as-2.out" && [ "$(grep -Ec '^(WARN|FAIL) ' "$work/true-as-2.out")" -eq 1 ]; echo $?)"
 
 # The broken variants: variant | the check that must fail | a piece of its line.
+# A build with AddressSanitizer sets its children no address-space limit (the sanitizer maps terabytes).
+asan=1
+grep -qa __asan_init "$checker" && asan=0
 while IFS='|' read -r variant id seen; do
   [ -z "$variant" ] && continue
+  if [ "$variant" = allocates ] && [ $asan -eq 0 ]; then
+    echo "ok: allocates: not checked (AddressSanitizer build: no address-space limit)"
+    continue
+  fi
   folder "$variant" "$variants/$variant"
   timeout=10
   [ "$variant" = hangs-in-initialize ] && timeout=3
