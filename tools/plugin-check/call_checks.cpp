@@ -32,6 +32,7 @@ class Guarded {
     std::memset(bytes_.data() + size, kGuardByte, kGuardSize);
   }
   char *Data() { return reinterpret_cast<char *>(bytes_.data()); }
+  const char *Bytes() const { return reinterpret_cast<const char *>(bytes_.data()); }
   int Size() const { return size_; }
   // How many bytes past the size were written (up to the last guard byte changed).
   int Overrun() const {
@@ -188,11 +189,9 @@ NVX_SUPPLIER_ENTRY_POINTS(NVX_ENTRY_POINT_NAME)
 #undef NVX_ENTRY_POINT_NAME
 }  // namespace ep
 
-// Whether the engine takes the text a plug-in left in an output sized through a pointer as whole: the
-// engine's own fit rule, from its call boundary.
-bool EngineTakesWhole(const Guarded &out, int reportedSize) {
-  return nvx::SizedOutputFits(reinterpret_cast<const char *>(const_cast<Guarded &>(out).Data()), out.Size(), reportedSize);
-}
+// Whether the engine takes the text a plug-in left in an output buffer as whole: the fit rule of the
+// engine's own call boundary (the size a plug-in writes back plays no part in it).
+bool EngineTakesWhole(const Guarded &out) { return nvx::TextFits(out.Bytes(), out.Size()); }
 
 }  // namespace
 
@@ -632,9 +631,10 @@ class CallRunner {
 
   // How the engine takes a text a plug-in left in an output sized through a pointer, at the size the
   // engine passes (its call boundary's fit rule), recorded for the check under way: a text the engine
-  // would take as cut fails.
+  // would take as cut fails. The size the plug-in wrote back is shown, not judged: the engine never
+  // reads it.
   void JudgeFit(const Guarded &out, int reportedSize, int engineSize) {
-    if (out.Size() == engineSize && out.Terminated() && !EngineTakesWhole(out, reportedSize)) fitFailure_ = reportedSize;
+    if (out.Size() == engineSize && !EngineTakesWhole(out)) fitFailure_ = reportedSize;
   }
 
   // Calls call(out, error) once per size of sizes, with fresh buffers: the one `sized` names of that size,
@@ -654,11 +654,10 @@ class CallRunner {
       if (outSize > 0 || sized == SizedBuffer::kOut) v.Buffer(out, name, "out");
       v.Buffer(error, name, errorName);
       v.Reason(truth, error, name);
-      if (truth && fitFailure_ >= 0) {
-        v.Fail(name + " left " + std::to_string(out.Text().size()) + " bytes with the size " + std::to_string(fitFailure_) +
-                   ", which the engine takes as a cut text",
-               "a text that fits its buffer leaves its length, or the size as given, in the size (the engine refuses a size "
-               "beyond the buffer, and the buffer's size with a text of size - 1 bytes)");
+      if (truth && fitFailure_ != -1) {
+        v.Fail(name + " left no NUL within the " + std::to_string(out.Size()) + "-byte buffer (size written back: " +
+                   std::to_string(fitFailure_) + "), which the engine takes as a cut text and refuses",
+               "a text fits its buffer when it ends with a NUL within it; the engine refuses any other");
       }
       seen(s, truth, out, error, name);
     }
@@ -670,7 +669,7 @@ class CallRunner {
   Plugin p_;
   std::string refusal_;
   std::string first_;
-  int fitFailure_ = -1;  // the size a call under way left that the engine takes as a cut text; -1: none
+  int fitFailure_ = -1;  // the size written back by a call whose text the engine takes as cut; -1: none
 };
 
 const std::vector<CallGroup> &CallGroups() {

@@ -133,8 +133,13 @@ floods|output.detail|printed more than 1048576 bytes on standard output or error
 forks|processes.detail|left processes behind
 allocates|GetcustCertDetail.kind2|crashed
 text-with-hash|GetcustCertDetail.kind1|holds '#'
-size-beyond-buffer|SignData.bounds|with the size 2147483647, which the engine takes as a cut text
 TABLE
+
+# A size beyond the buffer written back: the engine never reads it, so the checker (its fit rule) passes it.
+folder size-beyond-buffer "$variants/size-beyond-buffer"
+"$checker" --quiet --password-file "$work/password" "$work/size-beyond-buffer/refca" >"$work/size-beyond.out" 2>&1
+check "size-beyond-buffer: exit 0, SignData.bounds passes as the engine takes it" \
+  "$([ $? -eq 0 ] && grep -q '^PASS SignData.bounds ' "$work/size-beyond.out"; echo $?)"
 
 # A plug-in's forged result lines are its output, shown escaped, not results.
 check "forges-report: its lines shown as its output, escaped" \

@@ -159,8 +159,8 @@ LINKAGE EXPORTED int NVX_CALL SignData(const char *data, int length, char *out, 
                                        int errorSize) {
   const int r = RefSignData(data, length, out, outSize, number, error, errorSize);
 #ifdef PLUGIN_FAULT_SIZE_BEYOND_BUFFER
-  // A signature that fits, with a size beyond the buffer written back: the engine takes such a size for a
-  // cut text.
+  // A signature that fits, with a size beyond the buffer written back: the engine never reads the size
+  // back, so this is no fault (the checker follows the engine's fit rule).
   if (r != 0 && outSize != nullptr) *outSize = 0x7fffffff;
 #endif
 #ifdef PLUGIN_FAULT_BAD_SIGNATURE
