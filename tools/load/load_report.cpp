@@ -39,10 +39,14 @@ std::string JsonText(const std::string &text) {
 std::string XmlText(const std::string &text) {
   std::string out;
   for (char c : text) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else out += c;
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
   }
   return out;
 }
@@ -81,15 +85,19 @@ Summary Summarise(const std::vector<Sample> &samples, const std::string &target,
   for (const Sample &s : samples) {
     const auto key = std::make_pair(s.method, s.phase);
     if (calls[key]++ == 0) order.push_back(key);
-    if (s.result == 1) okLatencies[key].push_back(s.latencyMs);
-    else ++errors[{s.result, s.reason}];
+    if (s.result == 1)
+      okLatencies[key].push_back(s.latencyMs);
+    else
+      ++errors[{s.result, s.reason}];
   }
   static const char *const kPhaseOrder[] = {"prelogin", "login", "relogin"};
   auto rank = [](const std::string &phase) {
-    for (int i = 0; i < 3; ++i) if (phase == kPhaseOrder[i]) return i;
+    for (int i = 0; i < 3; ++i)
+      if (phase == kPhaseOrder[i]) return i;
     return 3;
   };
-  std::stable_sort(order.begin(), order.end(), [&](const auto &a, const auto &b) { return rank(a.second) < rank(b.second); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const auto &a, const auto &b) { return rank(a.second) < rank(b.second); });
   for (const auto &key : order) {
     std::vector<double> &latencies = okLatencies[key];
     std::sort(latencies.begin(), latencies.end());
@@ -115,9 +123,9 @@ Summary Summarise(const std::vector<Sample> &samples, const std::string &target,
 
 std::string Table(const Summary &s) {
   std::ostringstream out;
-  out << "nvx-load: " << s.workers << " worker" << (s.workers == 1 ? "" : "s") << ", " << s.method << " logins against "
-      << s.target << ", " << Fixed(s.seconds, 2) << " s, " << s.logins << " logins accepted ("
-      << Fixed(s.loginsPerSecond, 1) << "/s)\n";
+  out << "nvx-load: " << s.workers << " worker" << (s.workers == 1 ? "" : "s") << ", " << s.method
+      << " logins against " << s.target << ", " << Fixed(s.seconds, 2) << " s, " << s.logins
+      << " logins accepted (" << Fixed(s.loginsPerSecond, 1) << "/s)\n";
   char line[256];
   std::snprintf(line, sizeof line, "%-7s %-9s %9s %9s %10s %9s %9s %9s %9s\n", "method", "phase", "calls", "ok",
                 "ok/s", "p50 ms", "p90 ms", "p99 ms", "max ms");
@@ -128,7 +136,8 @@ std::string Table(const Summary &s) {
     out << line;
   }
   out << "worker CPU per login: " << Fixed(s.cpuMsPerLogin, 3) << " ms (user " << Fixed(s.cpuUserMsPerLogin, 3)
-      << ", system " << Fixed(s.cpuSystemMsPerLogin, 3) << ", after each worker's first login); worker RSS: " << s.rssEndKb << " KiB at the end";
+      << ", system " << Fixed(s.cpuSystemMsPerLogin, 3)
+      << ", after each worker's first login); worker RSS: " << s.rssEndKb << " KiB at the end";
   if (s.rssEarlyKb > 0) out << ", " << s.rssEarlyKb << " KiB after 1000 logins";
   out << "\n";
   if (s.errors.empty()) {
@@ -136,7 +145,8 @@ std::string Table(const Summary &s) {
   } else {
     out << "errors:\n";
     for (const ErrorCount &e : s.errors) {
-      out << "  " << e.count << " x " << ResultName(e.result) << " (" << e.result << "): " << tool::EscapeForTerminal(e.reason) << "\n";
+      out << "  " << e.count << " x " << ResultName(e.result) << " (" << e.result
+          << "): " << tool::EscapeForTerminal(e.reason) << "\n";
     }
   }
   return out.str();
@@ -144,9 +154,10 @@ std::string Table(const Summary &s) {
 
 std::string Json(const Summary &s) {
   std::ostringstream out;
-  out << "{\"target\":" << JsonText(s.target) << ",\"method\":" << JsonText(s.method) << ",\"workers\":" << s.workers
-      << ",\"seconds\":" << Fixed(s.seconds, 3) << ",\"logins\":" << s.logins
-      << ",\"logins_per_second\":" << Fixed(s.loginsPerSecond, 2) << ",\"cpu_ms_per_login\":" << Fixed(s.cpuMsPerLogin, 4)
+  out << "{\"target\":" << JsonText(s.target) << ",\"method\":" << JsonText(s.method)
+      << ",\"workers\":" << s.workers << ",\"seconds\":" << Fixed(s.seconds, 3) << ",\"logins\":" << s.logins
+      << ",\"logins_per_second\":" << Fixed(s.loginsPerSecond, 2)
+      << ",\"cpu_ms_per_login\":" << Fixed(s.cpuMsPerLogin, 4)
       << ",\"cpu_user_ms_per_login\":" << Fixed(s.cpuUserMsPerLogin, 4)
       << ",\"cpu_system_ms_per_login\":" << Fixed(s.cpuSystemMsPerLogin, 4)
       << ",\"rss_kb_after_1000\":" << s.rssEarlyKb << ",\"rss_kb_end\":" << s.rssEndKb << ",\"phases\":[";
@@ -154,8 +165,8 @@ std::string Json(const Summary &s) {
     const PhaseFigures &f = s.phases[i];
     out << (i ? "," : "") << "{\"method\":" << JsonText(f.method) << ",\"phase\":" << JsonText(f.phase)
         << ",\"calls\":" << f.calls << ",\"ok\":" << f.ok << ",\"ok_per_second\":" << Fixed(f.okPerSecond, 2)
-        << ",\"p50_ms\":" << Fixed(f.p50, 4) << ",\"p90_ms\":" << Fixed(f.p90, 4) << ",\"p99_ms\":" << Fixed(f.p99, 4)
-        << ",\"max_ms\":" << Fixed(f.max, 4) << "}";
+        << ",\"p50_ms\":" << Fixed(f.p50, 4) << ",\"p90_ms\":" << Fixed(f.p90, 4)
+        << ",\"p99_ms\":" << Fixed(f.p99, 4) << ",\"max_ms\":" << Fixed(f.max, 4) << "}";
   }
   out << "],\"errors\":[";
   for (size_t i = 0; i < s.errors.size(); ++i) {
@@ -206,7 +217,8 @@ std::string Svg(const Summary &s, const std::vector<Sample> &samples) {
   for (const Sample &x : samples) {
     maxLatency = std::max(maxLatency, x.latencyMs);
     maxTime = std::max(maxTime, x.startSeconds + x.latencyMs / 1000);
-    if (x.result == 1 && x.latencyMs > 0 && (minAccepted == 0 || x.latencyMs < minAccepted)) minAccepted = x.latencyMs;
+    if (x.result == 1 && x.latencyMs > 0 && (minAccepted == 0 || x.latencyMs < minAccepted))
+      minAccepted = x.latencyMs;
   }
   if (maxLatency <= 0) maxLatency = 1;
   const std::vector<double> latencyTicks = Ticks(maxLatency, 5);
@@ -216,7 +228,8 @@ std::string Svg(const Summary &s, const std::vector<Sample> &samples) {
   std::ostringstream out;
   const int height = kTop + kPanel + kGap + kPanel + 60;
   out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << height
-      << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+      << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" "
+         "fill=\"white\"/>\n";
   out << "<text x=\"" << kLeft << "\" y=\"20\" font-size=\"14\">" << XmlText(s.method) << " logins, " << s.workers
       << " workers, " << XmlText(s.target) << ": latency over time</text>\n";
   // Panel 1: one dot per call (every k-th when there are many), errors in red.
@@ -224,15 +237,16 @@ std::string Svg(const Summary &s, const std::vector<Sample> &samples) {
   const size_t shown = (samples.size() + step - 1) / step;
   // The legend, and how many of the calls are drawn.
   int legendX = kLeft;
-  for (const auto &entry : {std::make_pair(kLoginColour, "login, accepted"), std::make_pair(kOtherColour, "pre-login or re-login, accepted"),
+  for (const auto &entry : {std::make_pair(kLoginColour, "login, accepted"),
+                            std::make_pair(kOtherColour, "pre-login or re-login, accepted"),
                             std::make_pair(kErrorColour, "not accepted")}) {
-    out << "<circle cx=\"" << legendX + 5 << "\" cy=\"36\" r=\"4\" fill=\"" << entry.first << "\"/><text x=\"" << legendX + 13
-        << "\" y=\"40\">" << entry.second << "</text>\n";
+    out << "<circle cx=\"" << legendX + 5 << "\" cy=\"36\" r=\"4\" fill=\"" << entry.first << "\"/><text x=\""
+        << legendX + 13 << "\" y=\"40\">" << entry.second << "</text>\n";
     legendX += 40 + static_cast<int>(std::strlen(entry.second)) * 6;
   }
   if (step > 1) {
-    out << "<text x=\"" << kLeft + plotWidth << "\" y=\"40\" text-anchor=\"end\">" << shown << " of " << samples.size()
-        << " points shown</text>\n";
+    out << "<text x=\"" << kLeft + plotWidth << "\" y=\"40\" text-anchor=\"end\">" << shown << " of "
+        << samples.size() << " points shown</text>\n";
   }
   out << "<rect x=\"" << kLeft << "\" y=\"" << kTop << "\" width=\"" << plotWidth << "\" height=\"" << kPanel
       << "\" fill=\"none\" stroke=\"black\"/>\n";
@@ -245,15 +259,15 @@ std::string Svg(const Summary &s, const std::vector<Sample> &samples) {
   }
   for (double t : latencyTicks) {
     const double py = kTop + kPanel - kPanel * (t / latencyTop);
-    out << "<line x1=\"" << kLeft - 4 << "\" x2=\"" << kLeft << "\" y1=\"" << Fixed(py, 1) << "\" y2=\"" << Fixed(py, 1)
-        << "\" stroke=\"black\"/><text x=\"" << kLeft - 6 << "\" y=\"" << Fixed(py + 4, 1) << "\" text-anchor=\"end\">"
-        << Number(t) << " ms</text>\n";
+    out << "<line x1=\"" << kLeft - 4 << "\" x2=\"" << kLeft << "\" y1=\"" << Fixed(py, 1) << "\" y2=\""
+        << Fixed(py, 1) << "\" stroke=\"black\"/><text x=\"" << kLeft - 6 << "\" y=\"" << Fixed(py + 4, 1)
+        << "\" text-anchor=\"end\">" << Number(t) << " ms</text>\n";
   }
   for (double t : timeTicks) {
     const double px = kLeft + plotWidth * (t / timeTop);
     out << "<line x1=\"" << Fixed(px, 1) << "\" x2=\"" << Fixed(px, 1) << "\" y1=\"" << kTop + kPanel << "\" y2=\""
-        << kTop + kPanel + 4 << "\" stroke=\"black\"/><text x=\"" << Fixed(px, 1) << "\" y=\"" << kTop + kPanel + 17
-        << "\" text-anchor=\"middle\">" << Number(t) << " s</text>\n";
+        << kTop + kPanel + 4 << "\" stroke=\"black\"/><text x=\"" << Fixed(px, 1) << "\" y=\""
+        << kTop + kPanel + 17 << "\" text-anchor=\"middle\">" << Number(t) << " s</text>\n";
   }
   out << "<text x=\"" << kLeft + plotWidth / 2 << "\" y=\"" << kTop + kPanel + 32
       << "\" text-anchor=\"middle\">time since the run's start (s)</text>\n";
@@ -278,8 +292,9 @@ std::string Svg(const Summary &s, const std::vector<Sample> &samples) {
   const double binWidth = static_cast<double>(plotWidth) / kBins;
   for (int b = 0; b < kBins; ++b) {
     const double h = kPanel * static_cast<double>(bins[static_cast<size_t>(b)]) / static_cast<double>(most);
-    out << "<rect x=\"" << Fixed(kLeft + b * binWidth, 1) << "\" y=\"" << Fixed(top2 + kPanel - h, 1) << "\" width=\""
-        << Fixed(binWidth - 1, 1) << "\" height=\"" << Fixed(h, 1) << "\" fill=\"" << kLoginColour << "\"/>\n";
+    out << "<rect x=\"" << Fixed(kLeft + b * binWidth, 1) << "\" y=\"" << Fixed(top2 + kPanel - h, 1)
+        << "\" width=\"" << Fixed(binWidth - 1, 1) << "\" height=\"" << Fixed(h, 1) << "\" fill=\"" << kLoginColour
+        << "\"/>\n";
   }
   // Ticks at 1, 2 and 5 times each power of ten within the range.
   for (int decade = static_cast<int>(std::floor(low)); decade <= static_cast<int>(std::ceil(high)); ++decade) {
@@ -288,15 +303,16 @@ std::string Svg(const Summary &s, const std::vector<Sample> &samples) {
       const double at = std::log10(value);
       if (at < low - 1e-9 || at > high + 1e-9) continue;
       const double px = kLeft + plotWidth * (at - low) / (high - low);
-      out << "<line x1=\"" << Fixed(px, 1) << "\" x2=\"" << Fixed(px, 1) << "\" y1=\"" << top2 + kPanel << "\" y2=\""
-          << top2 + kPanel + 4 << "\" stroke=\"black\"/><text x=\"" << Fixed(px, 1) << "\" y=\"" << top2 + kPanel + 17
-          << "\" text-anchor=\"middle\">" << Number(value) << " ms</text>\n";
+      out << "<line x1=\"" << Fixed(px, 1) << "\" x2=\"" << Fixed(px, 1) << "\" y1=\"" << top2 + kPanel
+          << "\" y2=\"" << top2 + kPanel + 4 << "\" stroke=\"black\"/><text x=\"" << Fixed(px, 1) << "\" y=\""
+          << top2 + kPanel + 17 << "\" text-anchor=\"middle\">" << Number(value) << " ms</text>\n";
     }
   }
   for (double c : Ticks(static_cast<double>(most), 4)) {
     const double py = top2 + kPanel - kPanel * c / static_cast<double>(most);
     if (c > static_cast<double>(most)) continue;
-    out << "<text x=\"" << kLeft - 6 << "\" y=\"" << Fixed(py + 4, 1) << "\" text-anchor=\"end\">" << Number(c) << "</text>\n";
+    out << "<text x=\"" << kLeft - 6 << "\" y=\"" << Fixed(py + 4, 1) << "\" text-anchor=\"end\">" << Number(c)
+        << "</text>\n";
   }
   out << "<text x=\"" << kLeft + plotWidth / 2 << "\" y=\"" << top2 + kPanel + 32
       << "\" text-anchor=\"middle\">latency (ms, log scale); bars: calls per bin</text>\n</svg>\n";

@@ -71,8 +71,7 @@ void EndWithParent() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
     int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
-    }
+    while (sigwait(&set, &signal) != 0) {}
     EndWithoutParent();
   }).detach();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -101,9 +100,10 @@ class Worker {
     }
     if (!host::LoadHostLibraries(job_.libraries, &engine_, &transport_, &error)) return SetupError(error);
     engine_.InitInstance(DropLogLine);
-    endpoint_ = transport_.OpenEndpoint(job_.address.c_str(), static_cast<int>(job_.port), static_cast<int>(job_.timeoutMs),
-                                        kAnswerSize);
-    if (endpoint_ == 0) return SetupError("cannot open an endpoint to " + job_.address + ":" + std::to_string(job_.port));
+    endpoint_ = transport_.OpenEndpoint(job_.address.c_str(), static_cast<int>(job_.port),
+                                        static_cast<int>(job_.timeoutMs), kAnswerSize);
+    if (endpoint_ == 0)
+      return SetupError("cannot open an endpoint to " + job_.address + ":" + std::to_string(job_.port));
     // The samples go to the parent in blocks (a write per kReportNs at most), not a write per call.
     static char reportBuffer[1 << 16];
     std::setvbuf(stdout, reportBuffer, _IOFBF, sizeof reportBuffer);
@@ -113,8 +113,10 @@ class Worker {
     long long lastReportNs = MonotonicNs();
     for (long long done = 0; (job_.count == 0 || done < job_.count) && MonotonicNs() < job_.deadlineNs; ++done) {
       LogInOnce();
-      if (done == 0) ProcessCpu(&userFrom, &systemFrom);  // the CPU of the logins after the first
-      else ++counted;
+      if (done == 0)
+        ProcessCpu(&userFrom, &systemFrom);  // the CPU of the logins after the first
+      else
+        ++counted;
       if (done + 1 == kRssEarlyLogins) rssEarly = ResidentKb();
       if (MonotonicNs() - lastReportNs >= kReportNs) {
         Flush();
@@ -189,7 +191,8 @@ class Worker {
       const std::string request = Request();
       std::memset(response_, 0, sizeof response_);
       const long long t0 = MonotonicNs();
-      const int result = engine_.PreLogin(endpoint_, 0, 0, 0, request.c_str(), "", policy, response_, kAnswerSize, 0, 0);
+      const int result =
+          engine_.PreLogin(endpoint_, 0, 0, 0, request.c_str(), "", policy, response_, kAnswerSize, 0, 0);
       Report("prelogin", result, t0, MonotonicNs());
       if (result != 1 || !ReadSmsCode(&code)) return;
     }

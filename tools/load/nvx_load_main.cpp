@@ -49,20 +49,24 @@ int ParentMain(int argc, char **argv) {
   if (!load::ReadAccounts(o.accounts, &accounts, &why)) return Fail(tool::kExitUsageError, why);
   const std::vector<load::Account> fit = load::AccountsFor(accounts, o.method);
   if (static_cast<int>(fit.size()) < o.workers) {
-    return Fail(tool::kExitUsageError, o.accounts + " has " + std::to_string(fit.size()) + " accounts fit for " + o.method +
-                                           " logins; " + std::to_string(o.workers) + " workers need one each");
+    return Fail(tool::kExitUsageError, o.accounts + " has " + std::to_string(fit.size()) + " accounts fit for " +
+                                           o.method + " logins; " + std::to_string(o.workers) +
+                                           " workers need one each");
   }
   std::string certPassword;
   if (o.method == "cert") {
-    if (!tool::ReadWholeFile(o.certPasswordFile, &certPassword)) return Fail(tool::kExitUsageError, "cannot read " + o.certPasswordFile);
+    if (!tool::ReadWholeFile(o.certPasswordFile, &certPassword))
+      return Fail(tool::kExitUsageError, "cannot read " + o.certPasswordFile);
     certPassword = certPassword.substr(0, certPassword.find_first_of("\r\n"));
   }
   const std::string selfFolder = host::ExecutableFolder();
   if (o.libraries.empty()) o.libraries = selfFolder;
   if (o.plugin.empty()) o.plugin = selfFolder + "/../peers/bin/NVX_refca.so";
-  if (o.method == "cert" && !fs::exists(o.plugin)) return Fail(tool::kExitUsageError, "no plug-in at " + o.plugin + " (give --plugin FILE)");
+  if (o.method == "cert" && !fs::exists(o.plugin))
+    return Fail(tool::kExitUsageError, "no plug-in at " + o.plugin + " (give --plugin FILE)");
   std::string config = kDefaultConfig;
-  if (!o.config.empty() && !tool::ReadWholeFile(o.config, &config)) return Fail(tool::kExitUsageError, "cannot read " + o.config);
+  if (!o.config.empty() && !tool::ReadWholeFile(o.config, &config))
+    return Fail(tool::kExitUsageError, "cannot read " + o.config);
 
   load::PoolResult pool = load::RunWorkers(o, fit, config, certPassword);
   int exitStatus = pool.exitStatus;
@@ -72,10 +76,12 @@ int ParentMain(int argc, char **argv) {
     lastEnd = std::max(lastEnd, s.startSeconds + s.latencyMs / 1000);
     if (s.result != 1) ++errors;
   }
-  load::Summary summary = load::Summarise(pool.samples, o.address + ":" + std::to_string(o.port), o.method, o.workers, lastEnd);
+  load::Summary summary =
+      load::Summarise(pool.samples, o.address + ":" + std::to_string(o.port), o.method, o.workers, lastEnd);
   if (pool.cpuLogins > 0) {
     summary.cpuUserMsPerLogin = static_cast<double>(pool.cpuUserUs) / 1000.0 / static_cast<double>(pool.cpuLogins);
-    summary.cpuSystemMsPerLogin = static_cast<double>(pool.cpuSystemUs) / 1000.0 / static_cast<double>(pool.cpuLogins);
+    summary.cpuSystemMsPerLogin =
+        static_cast<double>(pool.cpuSystemUs) / 1000.0 / static_cast<double>(pool.cpuLogins);
     summary.cpuMsPerLogin = summary.cpuUserMsPerLogin + summary.cpuSystemMsPerLogin;
   }
   summary.rssEarlyKb = pool.rssEarlyKb;
@@ -86,7 +92,8 @@ int ParentMain(int argc, char **argv) {
     svg << load::Svg(summary, pool.samples);
     if (!svg) exitStatus = Fail(load::kExitSetup, "cannot write " + o.svg);
   }
-  if (exitStatus == load::kExitAllAccepted && (errors > 0 || pool.samples.empty())) exitStatus = load::kExitSomeFailed;
+  if (exitStatus == load::kExitAllAccepted && (errors > 0 || pool.samples.empty()))
+    exitStatus = load::kExitSomeFailed;
   return exitStatus;
 }
 

@@ -79,7 +79,8 @@ bool PrepareWorkerFolder(const Options &o, const fs::path &folder, const std::st
     const fs::path plugin = folder / "NVXdll" / "refca";
     fs::create_directories(plugin, ec);
     for (const auto &entry : fs::directory_iterator(o.certFolder, ec)) {
-      if (entry.is_regular_file()) fs::copy_file(entry.path(), plugin / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
+      if (entry.is_regular_file())
+        fs::copy_file(entry.path(), plugin / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
       if (ec) break;
     }
     if (!ec) fs::copy_file(o.plugin, plugin / "NVX_refca.so", fs::copy_options::overwrite_existing, ec);
@@ -147,163 +148,213 @@ void StopAll(std::vector<Child> &children) {
   std::exit(128 + g_signal);
 }
 
-}  // namespace
+// One run of the workers: their folders, their start, their lines, their end.
+class Pool {
+ public:
+  Pool(const Options &o, const std::vector<Account> &accounts, const std::string &config,
+       const std::string &certPassword)
+      : o_(o),
+        accounts_(accounts),
+        config_(config),
+        certPassword_(certPassword),
+        children_(static_cast<size_t>(o.workers)) {}
 
-PoolResult RunWorkers(const Options &o, const std::vector<Account> &accounts, const std::string &config,
-                      const std::string &certPassword) {
-  PoolResult pool;
-  struct sigaction on{};
-  on.sa_handler = NoteSignal;  // no SA_RESTART: poll and the waits return at the signal
-  sigaction(SIGINT, &on, nullptr);
-  sigaction(SIGTERM, &on, nullptr);
-  std::string work = o.work;
-  bool removeWork = false;
-  if (work.empty()) {
+  PoolResult Run() {
+    struct sigaction on {};
+    on.sa_handler = NoteSignal;  // no SA_RESTART: poll and the waits return at the signal
+    sigaction(SIGINT, &on, nullptr);
+    sigaction(SIGTERM, &on, nullptr);
+    if (!MakeWorkFolder()) return pool_;
+    startNs_ = MonotonicNs() + 200000000LL;  // the workers start together, once all are up
+    StartAll();
+    // Wait for the common start, then read every worker's lines until all have ended.
+    while (MonotonicNs() < startNs_ && g_signal == 0) usleep(1000);
+    ReadAll();
+    WaitAll();
+    if (removeWork_) {
+      std::error_code ignored;
+      fs::remove_all(work_, ignored);
+    }
+    if (g_signal != 0) EndInterrupted(children_, work_, removeWork_);
+    return pool_;
+  }
+
+ private:
+  bool MakeWorkFolder() {
+    work_ = o_.work;
+    if (!work_.empty()) return true;
     std::error_code ec;
     const std::string pattern = (fs::temp_directory_path(ec) / "nvx-load-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) {
-      pool.exitStatus = Fail(kExitSetup, "cannot make a work folder in the temporary directory");
-      return pool;
+      pool_.exitStatus = Fail(kExitSetup, "cannot make a work folder in the temporary directory");
+      return false;
     }
-    work = name.data();
-    removeWork = true;
+    work_ = name.data();
+    removeWork_ = true;
+    return true;
   }
 
-  const long long startNs = MonotonicNs() + 200000000LL;  // the workers start together, once all are up
-  const long long maxNs = static_cast<long long>(o.maxSeconds) * 1000000000LL;
-  const long long deadlineNs = o.duration > 0 ? startNs + o.duration * 1000000000LL : startNs + maxNs;
-  const long long hardStopNs = startNs + maxNs + static_cast<long long>(o.timeoutMs) * 3000000LL;
-  std::vector<Child> children(static_cast<size_t>(o.workers));
-  for (int i = 0; i < o.workers && pool.exitStatus == kExitAllAccepted; ++i) {
-    if (g_signal != 0) EndInterrupted(children, work, removeWork);
-    const fs::path folder = fs::path(work) / ("w" + std::to_string(i));
-    std::string why;
-    if (!PrepareWorkerFolder(o, folder, config, &why)) {
-      pool.exitStatus = Fail(kExitSetup, why);
-      break;
-    }
-    const Account &a = accounts[static_cast<size_t>(i)];
-    const long long share = o.count > 0 ? o.count / o.workers + (i < o.count % o.workers ? 1 : 0) : 0;
-    if (o.count > 0 && share == 0) continue;
+  Job JobFor(int i, const fs::path &folder, long long share) const {
+    const Account &a = accounts_[static_cast<size_t>(i)];
+    const long long maxNs = static_cast<long long>(o_.maxSeconds) * 1000000000LL;
     Job job;
-    job.libraries = o.libraries;
-    job.address = o.address;
-    job.port = o.port;
-    job.timeoutMs = o.timeoutMs;
-    job.method = o.method;
-    job.policy = o.policy;
-    job.relogin = o.relogin;
+    job.libraries = o_.libraries;
+    job.address = o_.address;
+    job.port = o_.port;
+    job.timeoutMs = o_.timeoutMs;
+    job.method = o_.method;
+    job.policy = o_.policy;
+    job.relogin = o_.relogin;
     job.account = a.name;
     job.password = a.password;
-    job.code = o.method == "cert" ? certPassword : a.code;
-    job.outbox = o.outbox;
+    job.code = o_.method == "cert" ? certPassword_ : a.code;
+    job.outbox = o_.outbox;
     job.count = share;
-    job.startNs = startNs;
-    job.deadlineNs = deadlineNs;
-    job.allowRemote = o.allowRemote ? 1 : 0;
+    job.startNs = startNs_;
+    job.deadlineNs = o_.duration > 0 ? startNs_ + o_.duration * 1000000000LL : startNs_ + maxNs;
+    job.allowRemote = o_.allowRemote ? 1 : 0;
     job.parent = getpid();
     job.folder = folder.string();
-    job.removeFolder = removeWork ? 1 : 0;
-    if (!StartWorker(folder, FormatJob(job), &children[static_cast<size_t>(i)], &why)) {
-      pool.exitStatus = Fail(kExitSetup, why);
-      break;
+    job.removeFolder = removeWork_ ? 1 : 0;
+    return job;
+  }
+
+  void StartAll() {
+    for (int i = 0; i < o_.workers && pool_.exitStatus == kExitAllAccepted; ++i) {
+      if (g_signal != 0) EndInterrupted(children_, work_, removeWork_);
+      const fs::path folder = fs::path(work_) / ("w" + std::to_string(i));
+      std::string why;
+      if (!PrepareWorkerFolder(o_, folder, config_, &why)) {
+        pool_.exitStatus = Fail(kExitSetup, why);
+        break;
+      }
+      const long long share = o_.count > 0 ? o_.count / o_.workers + (i < o_.count % o_.workers ? 1 : 0) : 0;
+      if (o_.count > 0 && share == 0) continue;
+      if (!StartWorker(folder, FormatJob(JobFor(i, folder, share)), &children_[static_cast<size_t>(i)], &why)) {
+        pool_.exitStatus = Fail(kExitSetup, why);
+        break;
+      }
     }
   }
 
-  // Wait for the common start, then read every worker's lines until all have ended.
-  while (MonotonicNs() < startNs && g_signal == 0) usleep(1000);
-  long long errors = 0, logins = 0;
-  const bool live = !o.quiet && isatty(2);
-  long long nextProgress = MonotonicNs();
-  bool stopping = false;
-  for (;;) {
-    if (g_signal != 0) EndInterrupted(children, work, removeWork);
-    std::vector<pollfd> fds;
-    std::vector<Child *> owners;
-    for (Child &c : children) {
-      if (c.out >= 0) {
-        fds.push_back(pollfd{c.out, POLLIN, 0});
-        owners.push_back(&c);
-      }
+  void Take(Child &c, const WorkerLine &line) {
+    if (line.kind == WorkerLine::Kind::kSample) {
+      Sample s;
+      s.method = o_.method;
+      s.phase = line.phase;
+      s.result = line.result;
+      s.reason = line.text;
+      s.startSeconds = static_cast<double>(line.startUs) / 1e6;
+      s.latencyMs = static_cast<double>(line.latencyUs) / 1e3;
+      if (s.result != 1)
+        ++errors_;
+      else if (s.phase == "login")
+        ++logins_;
+      pool_.samples.push_back(s);
+    } else if (line.kind == WorkerLine::Kind::kCpu) {
+      pool_.cpuUserUs += line.userUs;
+      pool_.cpuSystemUs += line.systemUs;
+      pool_.cpuLogins += line.logins;
+      pool_.rssEarlyKb = std::max(pool_.rssEarlyKb, line.rssEarlyKb);
+      pool_.rssEndKb = std::max(pool_.rssEndKb, line.rssEndKb);
+    } else if (line.kind == WorkerLine::Kind::kEnd) {
+      c.done = true;
+    } else {
+      c.setupError = line.text;
     }
-    if (fds.empty()) break;
-    poll(fds.data(), fds.size(), 100);
-    for (size_t k = 0; k < fds.size(); ++k) {
-      if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      Child &c = *owners[k];
-      char buffer[65536];
-      const ssize_t n = read(c.out, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        close(c.out);
-        c.out = -1;
-        continue;
-      }
-      c.pending.append(buffer, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = c.pending.find('\n')) != std::string::npos) {
-        WorkerLine line;
-        const bool parsed = ParseLine(c.pending.substr(0, nl), &line);
-        c.pending.erase(0, nl + 1);
-        if (!parsed) continue;
-        if (line.kind == WorkerLine::Kind::kSample) {
-          Sample s;
-          s.method = o.method;
-          s.phase = line.phase;
-          s.result = line.result;
-          s.reason = line.text;
-          s.startSeconds = static_cast<double>(line.startUs) / 1e6;
-          s.latencyMs = static_cast<double>(line.latencyUs) / 1e3;
-          if (s.result != 1) ++errors;
-          else if (s.phase == "login") ++logins;
-          pool.samples.push_back(s);
-        } else if (line.kind == WorkerLine::Kind::kCpu) {
-          pool.cpuUserUs += line.userUs;
-          pool.cpuSystemUs += line.systemUs;
-          pool.cpuLogins += line.logins;
-          pool.rssEarlyKb = std::max(pool.rssEarlyKb, line.rssEarlyKb);
-          pool.rssEndKb = std::max(pool.rssEndKb, line.rssEndKb);
-        } else if (line.kind == WorkerLine::Kind::kEnd) {
-          c.done = true;
-        } else {
-          c.setupError = line.text;
+  }
+
+  // Reads what c wrote; its end closes it.
+  void ReadFrom(Child &c) {
+    char buffer[65536];
+    const ssize_t n = read(c.out, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+      close(c.out);
+      c.out = -1;
+      return;
+    }
+    c.pending.append(buffer, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = c.pending.find('\n')) != std::string::npos) {
+      WorkerLine line;
+      const bool parsed = ParseLine(c.pending.substr(0, nl), &line);
+      c.pending.erase(0, nl + 1);
+      if (parsed) Take(c, line);
+    }
+  }
+
+  void ReadAll() {
+    const long long hardStopNs = startNs_ + static_cast<long long>(o_.maxSeconds) * 1000000000LL +
+                                 static_cast<long long>(o_.timeoutMs) * 3000000LL;
+    const bool live = !o_.quiet && isatty(2);
+    long long nextProgress = MonotonicNs();
+    bool stopping = false;
+    for (;;) {
+      if (g_signal != 0) EndInterrupted(children_, work_, removeWork_);
+      std::vector<pollfd> fds;
+      std::vector<Child *> owners;
+      for (Child &c : children_) {
+        if (c.out >= 0) {
+          fds.push_back(pollfd{c.out, POLLIN, 0});
+          owners.push_back(&c);
         }
       }
+      if (fds.empty()) break;
+      poll(fds.data(), fds.size(), 100);
+      for (size_t k = 0; k < fds.size(); ++k) {
+        if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReadFrom(*owners[k]);
+      }
+      const long long now = MonotonicNs();
+      if (live && now >= nextProgress) {
+        const double elapsed = static_cast<double>(now - startNs_) / 1e9;
+        std::fprintf(stderr, "\r%.1f s: %lld logins, %.1f/s, %lld errors   ", elapsed, logins_,
+                     elapsed > 0 ? static_cast<double>(logins_) / elapsed : 0.0, errors_);
+        nextProgress = now + 250000000LL;
+      }
+      if (!stopping && now > hardStopNs) {
+        stopping = true;
+        StopAll(children_);
+        std::fprintf(stderr, "\nnvx-load: --max-seconds %d reached; the workers were stopped\n", o_.maxSeconds);
+        pool_.exitStatus = kExitSomeFailed;
+      }
     }
-    const long long now = MonotonicNs();
-    if (live && now >= nextProgress) {
-      const double elapsed = static_cast<double>(now - startNs) / 1e9;
-      std::fprintf(stderr, "\r%.1f s: %lld logins, %.1f/s, %lld errors   ", elapsed, logins,
-                   elapsed > 0 ? static_cast<double>(logins) / elapsed : 0.0, errors);
-      nextProgress = now + 250000000LL;
-    }
-    if (!stopping && now > hardStopNs) {
-      stopping = true;
-      StopAll(children);
-      std::fprintf(stderr, "\nnvx-load: --max-seconds %d reached; the workers were stopped\n", o.maxSeconds);
-      pool.exitStatus = kExitSomeFailed;
+    if (live) std::fprintf(stderr, "\n");
+  }
+
+  void WaitAll() {
+    for (Child &c : children_) {
+      if (c.pid <= 0) continue;
+      while (waitpid(c.pid, nullptr, 0) < 0 && errno == EINTR) {
+        if (g_signal != 0) EndInterrupted(children_, work_, removeWork_);
+      }
+      if (!c.setupError.empty()) {
+        pool_.exitStatus = Fail(kExitSetup, "a worker could not start: " + c.setupError);
+      } else if (!c.done && pool_.exitStatus == kExitAllAccepted) {
+        pool_.exitStatus = Fail(kExitSomeFailed, "a worker ended before its logins were done");
+      }
     }
   }
-  if (live) std::fprintf(stderr, "\n");
-  for (Child &c : children) {
-    if (c.pid <= 0) continue;
-    while (waitpid(c.pid, nullptr, 0) < 0 && errno == EINTR) {
-      if (g_signal != 0) EndInterrupted(children, work, removeWork);
-    }
-    if (!c.setupError.empty()) {
-      pool.exitStatus = Fail(kExitSetup, "a worker could not start: " + c.setupError);
-    } else if (!c.done && pool.exitStatus == kExitAllAccepted) {
-      pool.exitStatus = Fail(kExitSomeFailed, "a worker ended before its logins were done");
-    }
-  }
-  if (removeWork) {
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
-  }
-  if (g_signal != 0) EndInterrupted(children, work, removeWork);
-  return pool;
+
+  const Options &o_;
+  const std::vector<Account> &accounts_;
+  const std::string &config_;
+  const std::string &certPassword_;
+  std::vector<Child> children_;
+  PoolResult pool_;
+  std::string work_;
+  bool removeWork_ = false;
+  long long startNs_ = 0;
+  long long errors_ = 0, logins_ = 0;
+};
+
+}  // namespace
+
+PoolResult RunWorkers(const Options &o, const std::vector<Account> &accounts, const std::string &config,
+                      const std::string &certPassword) {
+  return Pool(o, accounts, config, certPassword).Run();
 }
 
 }  // namespace load

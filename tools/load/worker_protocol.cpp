@@ -18,12 +18,12 @@ struct JobField {
 };
 const std::vector<JobField> &JobFields() {
   static const std::vector<JobField> fields = {
-      {"libraries", &Job::libraries}, {"address", &Job::address},   {"port", &Job::port},
-      {"timeout", &Job::timeoutMs},   {"method", &Job::method},     {"policy", &Job::policy},
-      {"relogin", &Job::relogin},     {"account", &Job::account},   {"password", &Job::password},
-      {"code", &Job::code},           {"outbox", &Job::outbox},     {"count", &Job::count},
+      {"libraries", &Job::libraries}, {"address", &Job::address},     {"port", &Job::port},
+      {"timeout", &Job::timeoutMs},   {"method", &Job::method},       {"policy", &Job::policy},
+      {"relogin", &Job::relogin},     {"account", &Job::account},     {"password", &Job::password},
+      {"code", &Job::code},           {"outbox", &Job::outbox},       {"count", &Job::count},
       {"start", &Job::startNs},       {"deadline", &Job::deadlineNs}, {"allow-remote", &Job::allowRemote},
-      {"parent", &Job::parent},       {"folder", &Job::folder},     {"remove-folder", &Job::removeFolder},
+      {"parent", &Job::parent},       {"folder", &Job::folder},       {"remove-folder", &Job::removeFolder},
   };
   return fields;
 }
@@ -74,17 +74,14 @@ std::string FormatLine(const WorkerLine &l) {
   std::ostringstream out;
   switch (l.kind) {
     case WorkerLine::Kind::kSample:
-      out << "S " << l.phase << " " << l.result << " " << l.startUs << " " << l.latencyUs << " " << OneLine(l.text);
+      out << "S " << l.phase << " " << l.result << " " << l.startUs << " " << l.latencyUs << " "
+          << OneLine(l.text);
       break;
     case WorkerLine::Kind::kCpu:
       out << "C " << l.userUs << " " << l.systemUs << " " << l.logins << " " << l.rssEarlyKb << " " << l.rssEndKb;
       break;
-    case WorkerLine::Kind::kSetupError:
-      out << "X " << OneLine(l.text);
-      break;
-    case WorkerLine::Kind::kEnd:
-      out << "E";
-      break;
+    case WorkerLine::Kind::kSetupError: out << "X " << OneLine(l.text); break;
+    case WorkerLine::Kind::kEnd: out << "E"; break;
   }
   out << "\n";
   return out.str();
@@ -113,8 +110,7 @@ bool ParseLine(const std::string &text, WorkerLine *l) {
       l->kind = WorkerLine::Kind::kSetupError;
       l->text = text.substr(2);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -23,20 +23,20 @@ namespace load {
 
 // One worker's job.
 struct Job {
-  std::string libraries;   // the engine, transport and crypto library
-  std::string address;     // numeric IPv4 of the target
+  std::string libraries;  // the engine, transport and crypto library
+  std::string address;    // numeric IPv4 of the target
   long long port = 0;
   long long timeoutMs = 5000;
-  std::string method;      // code, sms, cert
+  std::string method;  // code, sms, cert
   long long policy = 0;
   long long relogin = 0;
   std::string account, password, code, outbox;
-  long long count = 0;       // 0: until the deadline
-  long long startNs = 0;     // the run's start (CLOCK_MONOTONIC, shared by every process)
-  long long deadlineNs = 0;  // no login starts after it
-  long long allowRemote = 0; // 1: the target need not be loopback
-  long long parent = 0;      // the parent's process id: the worker ends when it is gone
-  std::string folder;        // the worker's own folder
+  long long count = 0;         // 0: until the deadline
+  long long startNs = 0;       // the run's start (CLOCK_MONOTONIC, shared by every process)
+  long long deadlineNs = 0;    // no login starts after it
+  long long allowRemote = 0;   // 1: the target need not be loopback
+  long long parent = 0;        // the parent's process id: the worker ends when it is gone
+  std::string folder;          // the worker's own folder
   long long removeFolder = 0;  // 1: the worker removes its folder (and the empty work folder) when it ends early
 };
 

@@ -8,9 +8,9 @@
 #include "file_digest.h"
 #include "host_platform.h"
 #include "platform.h"
-#include "report.h"
 #include "plugin_calls.h"
 #include "plugin_probe.h"
+#include "report.h"
 #include "supplier_plugin.h"
 
 namespace plugincheck {
@@ -41,12 +41,15 @@ class Guarded {
     }
     return 0;
   }
-  bool Terminated() const { return size_ > 0 && std::memchr(bytes_.data(), 0, static_cast<size_t>(size_)) != nullptr; }
+  bool Terminated() const {
+    return size_ > 0 && std::memchr(bytes_.data(), 0, static_cast<size_t>(size_)) != nullptr;
+  }
   std::string Text() const {
     const size_t n = static_cast<size_t>(size_);
     const void *nul = std::memchr(bytes_.data(), 0, n);
-    return std::string(reinterpret_cast<const char *>(bytes_.data()),
-                       nul == nullptr ? n : static_cast<size_t>(static_cast<const unsigned char *>(nul) - bytes_.data()));
+    return std::string(
+        reinterpret_cast<const char *>(bytes_.data()),
+        nul == nullptr ? n : static_cast<size_t>(static_cast<const unsigned char *>(nul) - bytes_.data()));
   }
 
  private:
@@ -65,7 +68,8 @@ std::string Shown(const std::string &gbk) {
 
 // A secret (the kind-2 key text) as a report shows it: its length and a short hash, never the text.
 std::string ShownSecret(const std::string &secret) {
-  return "a key text of " + std::to_string(secret.size()) + " bytes (SHA-256 " + Sha256Hex(secret).substr(0, 8) + "...)";
+  return "a key text of " + std::to_string(secret.size()) + " bytes (SHA-256 " + Sha256Hex(secret).substr(0, 8) +
+         "...)";
 }
 
 // The result of one check: the first failure stands; warnings only while nothing failed.
@@ -123,7 +127,8 @@ class Verdict {
   // A failure without a reason in the message buffer.
   void Reason(bool truth, const Guarded &message, const std::string &call) {
     if (!truth && message.Size() > 1 && message.Text().empty()) {
-      Fail(call + " failed and left its message buffer empty", "on failure a plug-in writes its reason into the message buffer");
+      Fail(call + " failed and left its message buffer empty",
+           "on failure a plug-in writes its reason into the message buffer");
     }
   }
 
@@ -221,7 +226,7 @@ class CallRunner {
     return 0;
   }
 
- // The groups' functions (CallGroups names them).
+  // The groups' functions (CallGroups names them).
   // After each wrong password the right one, when given: a security module that counts wrong attempts
   // (a token that locks after three) starts counting again, so that the checks never lock it.
   void RightPasswordAgain() {
@@ -261,7 +266,8 @@ class CallRunner {
       methods += (methods.empty() ? "" : ", ") + std::to_string(method);
       if (!probe::BitmapCovers(bitmap, method)) {
         v.Fail(std::string(seen) + " lacks the bit of login method " + std::to_string(method),
-               "reportedBitmap (int32 at offset 4) has bit (method - 1) of every login method the configuration gives the plug-in");
+               "reportedBitmap (int32 at offset 4) has bit (method - 1) of every login method the configuration "
+               "gives the plug-in");
       }
     }
     v.Done(std::string(seen) + " covers login method" + (job_.methods.size() > 1 ? "s " : " ") + methods +
@@ -274,28 +280,34 @@ class CallRunner {
       const std::string wrong = job_.password + "-not-the-password";
       // The engine's size, 0, 1, then just enough for the message seen at the engine's size.
       std::vector<int> sizes = kErrorSizes;
-      TryEachSize(v, "InitializeSession with a wrong password", sizes, SizedBuffer::kMessage, 0,
-                  [&](Guarded &, Guarded &message) {
-                    const int r = p_.InitializeSession(job_.folder.c_str(), wrong.c_str(), message.Data(), message.Size());
-                    RightPasswordAgain();
-                    return r;
-                  },
-                  [&](int size, bool truth, const Guarded &, const Guarded &message, const std::string &call) {
-                    if (truth) v.Fail(call + " answered true", "a wrong password is refused: false, with the reason in the message");
-                    if (size == NVX_SUPPLIER_ERROR_SIZE && !v.Failed()) first_ = message.Text();
-                  });
+      TryEachSize(
+          v, "InitializeSession with a wrong password", sizes, SizedBuffer::kMessage, 0,
+          [&](Guarded &, Guarded &message) {
+            const int r = p_.InitializeSession(job_.folder.c_str(), wrong.c_str(), message.Data(), message.Size());
+            RightPasswordAgain();
+            return r;
+          },
+          [&](int size, bool truth, const Guarded &, const Guarded &message, const std::string &call) {
+            if (truth)
+              v.Fail(call + " answered true",
+                     "a wrong password is refused: false, with the reason in the message");
+            if (size == NVX_SUPPLIER_ERROR_SIZE && !v.Failed()) first_ = message.Text();
+          });
       const int justEnough = static_cast<int>(first_.size()) + 1;
-      TryEachSize(v, "InitializeSession with a wrong password", {justEnough}, SizedBuffer::kMessage, 0,
-                  [&](Guarded &, Guarded &message) {
-                    const int r = p_.InitializeSession(job_.folder.c_str(), wrong.c_str(), message.Data(), message.Size());
-                    RightPasswordAgain();
-                    return r;
-                  },
-                  [&](int, bool truth, const Guarded &, const Guarded &, const std::string &call) {
-                    if (truth) v.Fail(call + " answered true", "a wrong password is refused: false, with the reason in the message");
-                  });
-      v.Done("false with " + Shown(first_) + " at message sizes " + std::to_string(NVX_SUPPLIER_ERROR_SIZE) + ", 0, 1 and " +
-             std::to_string(justEnough));
+      TryEachSize(
+          v, "InitializeSession with a wrong password", {justEnough}, SizedBuffer::kMessage, 0,
+          [&](Guarded &, Guarded &message) {
+            const int r = p_.InitializeSession(job_.folder.c_str(), wrong.c_str(), message.Data(), message.Size());
+            RightPasswordAgain();
+            return r;
+          },
+          [&](int, bool truth, const Guarded &, const Guarded &, const std::string &call) {
+            if (truth)
+              v.Fail(call + " answered true",
+                     "a wrong password is refused: false, with the reason in the message");
+          });
+      v.Done("false with " + Shown(first_) + " at message sizes " + std::to_string(NVX_SUPPLIER_ERROR_SIZE) +
+             ", 0, 1 and " + std::to_string(justEnough));
     }
     Verdict v("InitializeSession.open");
     if (job_.password.empty()) {
@@ -303,15 +315,17 @@ class CallRunner {
       v.Done("");
       return;
     }
-    TryEachSize(v, "InitializeSession with the password", kErrorSizes, SizedBuffer::kMessage, 0,
-                [&](Guarded &, Guarded &message) {
-                  return p_.InitializeSession(job_.folder.c_str(), job_.password.c_str(), message.Data(), message.Size());
-                },
-                [&](int, bool truth, const Guarded &, const Guarded &message, const std::string &call) {
-                  if (!truth && !v.Failed()) {
-                    v.Fail(call + " answered false: " + Shown(message.Text()), "the right password opens the session: true");
-                  }
-                });
+    TryEachSize(
+        v, "InitializeSession with the password", kErrorSizes, SizedBuffer::kMessage, 0,
+        [&](Guarded &, Guarded &message) {
+          return p_.InitializeSession(job_.folder.c_str(), job_.password.c_str(), message.Data(), message.Size());
+        },
+        [&](int, bool truth, const Guarded &, const Guarded &message, const std::string &call) {
+          if (!truth && !v.Failed()) {
+            v.Fail(call + " answered false: " + Shown(message.Text()),
+                   "the right password opens the session: true");
+          }
+        });
     v.Done("true with the password at message sizes " + ErrorSizesSaid());
   }
 
@@ -319,7 +333,9 @@ class CallRunner {
   // and hash only.
   void DetailKind(int kind, int engineSize, const char *id) {
     Verdict v(id);
-    const auto shown = [kind](const std::string &text) { return kind == NVX_CERT_DETAIL_KEY ? ShownSecret(text) : Shown(text); };
+    const auto shown = [kind](const std::string &text) {
+      return kind == NVX_CERT_DETAIL_KEY ? ShownSecret(text) : Shown(text);
+    };
     const std::string call = "GetcustCertDetail(kind " + std::to_string(kind) + ")";
     const auto detail = [&](Guarded &out, Guarded &error) {
       return p_.GetcustCertDetail(out.Data(), out.Size(), kind, error.Data(), error.Size());
@@ -327,22 +343,25 @@ class CallRunner {
     std::string text;
     TryEachSize(v, call.c_str(), {engineSize}, SizedBuffer::kOut, 0, detail,
                 [&](int, bool truth, const Guarded &out, const Guarded &error, const std::string &name) {
-                  if (!truth && !v.Failed()) v.Fail(name + " answered false: " + Shown(error.Text()), "true with the text in out");
+                  if (!truth && !v.Failed())
+                    v.Fail(name + " answered false: " + Shown(error.Text()), "true with the text in out");
                   text = out.Text();
                 });
     std::string bad;
     if (!v.Failed() && !FitsField(text, &bad)) {
-      v.Fail("the text " + shown(text) + " holds " + bad, "the text travels in one '|' field: no '|', no '#', no line break");
+      v.Fail("the text " + shown(text) + " holds " + bad,
+             "the text travels in one '|' field: no '|', no '#', no line break");
     }
-    TryEachSize(v, call.c_str(), SizesFor(static_cast<int>(text.size()), engineSize), SizedBuffer::kOut, 0, detail,
-                [&](int size, bool truth, const Guarded &out, const Guarded &, const std::string &name) {
-                  if (truth && size > static_cast<int>(text.size()) && out.Text() != text && !v.Failed()) {
-                    v.Fail(name + " gave " + shown(out.Text()) + ", not the text of size " + std::to_string(engineSize),
-                           "the same text whatever the size, when it fits");
-                  }
-                });
-    v.Done(shown(text) + (kind == NVX_CERT_DETAIL_KEY ? "" : " (" + std::to_string(text.size()) + " bytes)") + "; sizes " +
-           SizesSaid(engineSize) + " within bounds");
+    TryEachSize(
+        v, call.c_str(), SizesFor(static_cast<int>(text.size()), engineSize), SizedBuffer::kOut, 0, detail,
+        [&](int size, bool truth, const Guarded &out, const Guarded &, const std::string &name) {
+          if (truth && size > static_cast<int>(text.size()) && out.Text() != text && !v.Failed()) {
+            v.Fail(name + " gave " + shown(out.Text()) + ", not the text of size " + std::to_string(engineSize),
+                   "the same text whatever the size, when it fits");
+          }
+        });
+    v.Done(shown(text) + (kind == NVX_CERT_DETAIL_KEY ? "" : " (" + std::to_string(text.size()) + " bytes)") +
+           "; sizes " + SizesSaid(engineSize) + " within bounds");
   }
 
   void Detail() {
@@ -350,9 +369,12 @@ class CallRunner {
     DetailKind(NVX_CERT_DETAIL_CUSTOMER, NVX_SUPPLIER_DETAIL_SIZE, "GetcustCertDetail.kind1");
     DetailKind(NVX_CERT_DETAIL_KEY, NVX_SUPPLIER_KEY_SIZE, "GetcustCertDetail.kind2");
     Verdict v("GetcustCertDetail.errors");
-    TryEachSize(v, "GetcustCertDetail(kind 99)", kErrorSizes, SizedBuffer::kError, NVX_SUPPLIER_DETAIL_SIZE,
-                [&](Guarded &out, Guarded &error) { return p_.GetcustCertDetail(out.Data(), out.Size(), 99, error.Data(), error.Size()); },
-                Unseen);
+    TryEachSize(
+        v, "GetcustCertDetail(kind 99)", kErrorSizes, SizedBuffer::kError, NVX_SUPPLIER_DETAIL_SIZE,
+        [&](Guarded &out, Guarded &error) {
+          return p_.GetcustCertDetail(out.Data(), out.Size(), 99, error.Data(), error.Size());
+        },
+        Unseen);
     v.Done("an unknown kind stays within its error buffer at sizes " + ErrorSizesSaid());
   }
 
@@ -366,10 +388,13 @@ class CallRunner {
       Guarded error(s);
       const std::string call = Call("CheckServiceCertValid(a made-up item), error", s);
       answer = p_.CheckServiceCertValid(item, error.Data(), s);
-      if (answer > 0) v.Fail(call + " answered " + std::to_string(answer), "valid (> 0) only for the server certificate it holds");
+      if (answer > 0)
+        v.Fail(call + " answered " + std::to_string(answer),
+               "valid (> 0) only for the server certificate it holds");
       v.Buffer(error, call, "error");
     }
-    v.Done("a made-up item is not valid (" + std::to_string(answer) + "); error buffer within bounds at " + ErrorSizesSaid());
+    v.Done("a made-up item is not valid (" + std::to_string(answer) + "); error buffer within bounds at " +
+           ErrorSizesSaid());
   }
 
   int UpTrans(Guarded &out, Guarded &error) {
@@ -382,13 +407,16 @@ class CallRunner {
   // UpTransCertificate at the engine's size; its text in *text (false, with the verdict skipped, when it refuses).
   bool OwnCertificate(Verdict &v, std::string *text) {
     bool truth = false;
-    TryEachSize(v, ep::UpTransCertificate, {NVX_SUPPLIER_UPLOAD_SIZE}, SizedBuffer::kOut, 0,
-                [&](Guarded &out, Guarded &error) { return UpTrans(out, error); },
-                [&](int, bool t, const Guarded &out, const Guarded &error, const std::string &) {
-                  truth = t;
-                  if (t) *text = out.Text();
-                  if (!t) v.Skip("UpTransCertificate refuses (" + Shown(error.Text()) + "): no upload of the client certificate is possible");
-                });
+    TryEachSize(
+        v, ep::UpTransCertificate, {NVX_SUPPLIER_UPLOAD_SIZE}, SizedBuffer::kOut, 0,
+        [&](Guarded &out, Guarded &error) { return UpTrans(out, error); },
+        [&](int, bool t, const Guarded &out, const Guarded &error, const std::string &) {
+          truth = t;
+          if (t) *text = out.Text();
+          if (!t)
+            v.Skip("UpTransCertificate refuses (" + Shown(error.Text()) +
+                   "): no upload of the client certificate is possible");
+        });
     return truth;
   }
 
@@ -398,18 +426,23 @@ class CallRunner {
     std::string text;
     if (OwnCertificate(v, &text)) {
       std::string bad;
-      if (text.empty()) v.Warn("an empty certificate text", "an empty text uploads nothing: the server cannot learn the certificate");
-      if (!FitsField(text, &bad)) v.Fail("the text holds " + bad, "the text travels in '|' fields: no '|', no '#', no line break");
-      TryEachSize(v, ep::UpTransCertificate, SizesFor(static_cast<int>(text.size()), NVX_SUPPLIER_UPLOAD_SIZE),
-                  SizedBuffer::kOut, 0, [&](Guarded &out, Guarded &error) { return UpTrans(out, error); },
-                  [&](int size, bool truth, const Guarded &out, const Guarded &, const std::string &call) {
-                    if (truth && size > static_cast<int>(text.size()) && out.Text() != text && !v.Failed()) {
-                      v.Fail(call + " gave another text than at size " + std::to_string(NVX_SUPPLIER_UPLOAD_SIZE),
-                             "the same text whatever the size, when it fits");
-                    }
-                  });
+      if (text.empty())
+        v.Warn("an empty certificate text",
+               "an empty text uploads nothing: the server cannot learn the certificate");
+      if (!FitsField(text, &bad))
+        v.Fail("the text holds " + bad, "the text travels in '|' fields: no '|', no '#', no line break");
+      TryEachSize(
+          v, ep::UpTransCertificate, SizesFor(static_cast<int>(text.size()), NVX_SUPPLIER_UPLOAD_SIZE),
+          SizedBuffer::kOut, 0, [&](Guarded &out, Guarded &error) { return UpTrans(out, error); },
+          [&](int size, bool truth, const Guarded &out, const Guarded &, const std::string &call) {
+            if (truth && size > static_cast<int>(text.size()) && out.Text() != text && !v.Failed()) {
+              v.Fail(call + " gave another text than at size " + std::to_string(NVX_SUPPLIER_UPLOAD_SIZE),
+                     "the same text whatever the size, when it fits");
+            }
+          });
     }
-    v.Done(std::to_string(text.size()) + " bytes; sizes " + SizesSaid(NVX_SUPPLIER_UPLOAD_SIZE) + " within bounds");
+    v.Done(std::to_string(text.size()) + " bytes; sizes " + SizesSaid(NVX_SUPPLIER_UPLOAD_SIZE) +
+           " within bounds");
   }
 
   // Hands the plug-in its own client certificate as the server's, so that its own VerifySignData and
@@ -442,8 +475,8 @@ class CallRunner {
     *number = 0;
     std::vector<char> data(kSignSource, kSignSource + sizeof kSignSource - 1);
     data.push_back('X');
-    const int r = p_.SignData(data.data(), static_cast<int>(sizeof kSignSource - 1), out.Data(), &size, number, error.Data(),
-                              error.Size());
+    const int r = p_.SignData(data.data(), static_cast<int>(sizeof kSignSource - 1), out.Data(), &size, number,
+                              error.Data(), error.Size());
     JudgeFit(out, size, NVX_SUPPLIER_SIGNATURE_SIZE);
     return r;
   }
@@ -455,20 +488,22 @@ class CallRunner {
     {
       Verdict v("SignData.bounds");
       bool signs = false;
-      TryEachSize(v, ep::SignData, {NVX_SUPPLIER_SIGNATURE_SIZE}, SizedBuffer::kOut, 0,
-                  [&](Guarded &out, Guarded &error) { return Sign(out, error, &number); },
-                  [&](int, bool truth, const Guarded &out, const Guarded &error, const std::string &) {
-                    signs = truth;
-                    if (truth) signature = out.Text();
-                    if (!truth) refusal_ = Shown(error.Text());
-                  });
+      TryEachSize(
+          v, ep::SignData, {NVX_SUPPLIER_SIGNATURE_SIZE}, SizedBuffer::kOut, 0,
+          [&](Guarded &out, Guarded &error) { return Sign(out, error, &number); },
+          [&](int, bool truth, const Guarded &out, const Guarded &error, const std::string &) {
+            signs = truth;
+            if (truth) signature = out.Text();
+            if (!truth) refusal_ = Shown(error.Text());
+          });
       std::string bad;
       if (!v.Failed() && !FitsField(signature, &bad)) {
         v.Fail("the signature holds " + bad, "the signature travels in a '#' item of a '|' field");
       }
       int ignored = 0;
-      TryEachSize(v, ep::SignData, SizesFor(static_cast<int>(signature.size()), NVX_SUPPLIER_SIGNATURE_SIZE), SizedBuffer::kOut,
-                  0, [&](Guarded &out, Guarded &error) { return Sign(out, error, &ignored); }, Unseen);
+      TryEachSize(
+          v, ep::SignData, SizesFor(static_cast<int>(signature.size()), NVX_SUPPLIER_SIGNATURE_SIZE),
+          SizedBuffer::kOut, 0, [&](Guarded &out, Guarded &error) { return Sign(out, error, &ignored); }, Unseen);
       if (!signs) v.Skip("SignData refuses to sign (" + refusal_ + "): modes 1 and 2 need a signature");
       v.Done(std::to_string(signature.size()) + "-byte signature, number " + std::to_string(number) + "; sizes " +
              SizesSaid(NVX_SUPPLIER_SIGNATURE_SIZE) + " within bounds");
@@ -483,35 +518,39 @@ class CallRunner {
       v.Skip(why);
     } else {
       const int length = static_cast<int>(sizeof kSignSource - 1);
-      TryEachSize(v, "VerifySignData(its own signature)", kErrorSizes, SizedBuffer::kError, 0,
-                  [&](Guarded &, Guarded &error) {
-                    return p_.VerifySignData(kSignSource, length, signature.c_str(), static_cast<int>(signature.size()), number,
-                                             error.Data(), error.Size());
-                  },
-                  [&](int, bool truth, const Guarded &, const Guarded &error, const std::string &) {
-                    if (!truth && !v.Failed()) {
-                      v.Fail("its own VerifySignData refused the signature SignData made: " + Shown(error.Text()),
-                             "SignData's signature verifies with the certificate of the signing key");
-                    }
-                  });
+      TryEachSize(
+          v, "VerifySignData(its own signature)", kErrorSizes, SizedBuffer::kError, 0,
+          [&](Guarded &, Guarded &error) {
+            return p_.VerifySignData(kSignSource, length, signature.c_str(), static_cast<int>(signature.size()),
+                                     number, error.Data(), error.Size());
+          },
+          [&](int, bool truth, const Guarded &, const Guarded &error, const std::string &) {
+            if (!truth && !v.Failed()) {
+              v.Fail("its own VerifySignData refused the signature SignData made: " + Shown(error.Text()),
+                     "SignData's signature verifies with the certificate of the signing key");
+            }
+          });
       std::string other = kSignSource;
       other[0] = 'N';
-      TryEachSize(v, "VerifySignData(other data)", {NVX_SUPPLIER_ERROR_SIZE}, SizedBuffer::kError, 0,
-                  [&](Guarded &, Guarded &error) {
-                    return p_.VerifySignData(other.c_str(), length, signature.c_str(), static_cast<int>(signature.size()), number,
-                                             error.Data(), error.Size());
-                  },
-                  [&](int, bool truth, const Guarded &, const Guarded &, const std::string &) {
-                    if (truth) v.Fail("VerifySignData accepted the signature for other data", "a signature verifies only for the data signed");
-                  });
+      TryEachSize(
+          v, "VerifySignData(other data)", {NVX_SUPPLIER_ERROR_SIZE}, SizedBuffer::kError, 0,
+          [&](Guarded &, Guarded &error) {
+            return p_.VerifySignData(other.c_str(), length, signature.c_str(), static_cast<int>(signature.size()),
+                                     number, error.Data(), error.Size());
+          },
+          [&](int, bool truth, const Guarded &, const Guarded &, const std::string &) {
+            if (truth)
+              v.Fail("VerifySignData accepted the signature for other data",
+                     "a signature verifies only for the data signed");
+          });
     }
     v.Done("its own VerifySignData accepts the signature and refuses it for other data");
   }
 
   int Seal(Guarded &out, Guarded &error) {
     int size = out.Size();
-    const int r = p_.Envelope(NVX_ENVELOPE_SEAL, kEnvelopeText, static_cast<int>(sizeof kEnvelopeText - 1), out.Data(), &size,
-                              error.Data(), error.Size());
+    const int r = p_.Envelope(NVX_ENVELOPE_SEAL, kEnvelopeText, static_cast<int>(sizeof kEnvelopeText - 1),
+                              out.Data(), &size, error.Data(), error.Size());
     JudgeFit(out, size, NVX_SUPPLIER_SIGNATURE_SIZE);
     return r;
   }
@@ -527,40 +566,46 @@ class CallRunner {
     }
     std::string sealed;
     bool seals = false;
-    TryEachSize(v, "Envelope(kind 1)", {NVX_SUPPLIER_SIGNATURE_SIZE}, SizedBuffer::kOut, 0,
-                [&](Guarded &out, Guarded &error) { return Seal(out, error); },
-                [&](int, bool truth, const Guarded &out, const Guarded &error, const std::string &) {
-                  seals = truth;
-                  if (truth) sealed = out.Text();
-                  if (!truth) v.Skip("Envelope kind 1 refuses (" + Shown(error.Text()) + "): mode 2 needs envelopes");
-                });
+    TryEachSize(
+        v, "Envelope(kind 1)", {NVX_SUPPLIER_SIGNATURE_SIZE}, SizedBuffer::kOut, 0,
+        [&](Guarded &out, Guarded &error) { return Seal(out, error); },
+        [&](int, bool truth, const Guarded &out, const Guarded &error, const std::string &) {
+          seals = truth;
+          if (truth) sealed = out.Text();
+          if (!truth) v.Skip("Envelope kind 1 refuses (" + Shown(error.Text()) + "): mode 2 needs envelopes");
+        });
     if (!seals) {
       v.Done("");
       return;
     }
     std::string bad;
-    if (!v.Failed() && !FitsField(sealed, &bad)) v.Fail("the sealed text holds " + bad, "the envelope travels in a '#' item");
-    TryEachSize(v, "Envelope(kind 1)", SizesFor(static_cast<int>(sealed.size()), NVX_SUPPLIER_SIGNATURE_SIZE), SizedBuffer::kOut, 0,
-                [&](Guarded &out, Guarded &error) { return Seal(out, error); }, Unseen);
+    if (!v.Failed() && !FitsField(sealed, &bad))
+      v.Fail("the sealed text holds " + bad, "the envelope travels in a '#' item");
+    TryEachSize(
+        v, "Envelope(kind 1)", SizesFor(static_cast<int>(sealed.size()), NVX_SUPPLIER_SIGNATURE_SIZE),
+        SizedBuffer::kOut, 0, [&](Guarded &out, Guarded &error) { return Seal(out, error); }, Unseen);
     if (!v.Failed()) {
-      TryEachSize(v, "Envelope(kind 2)", {NVX_SUPPLIER_SIGNATURE_SIZE}, SizedBuffer::kOut, 0,
-                  [&](Guarded &out, Guarded &error) {
-                    int size = out.Size();
-                    const int r = p_.Envelope(NVX_ENVELOPE_OPEN, sealed.c_str(), static_cast<int>(sealed.size()), out.Data(), &size,
-                                              error.Data(), error.Size());
-                    JudgeFit(out, size, NVX_SUPPLIER_SIGNATURE_SIZE);
-                    return r;
-                  },
-                  [&](int, bool truth, const Guarded &out, const Guarded &error, const std::string &) {
-                    const std::string opened = out.Text();
-                    if (!v.Failed() && (!truth || opened != kEnvelopeText)) {
-                      v.Fail(truth ? "Envelope kind 2 opened what kind 1 sealed to " + Shown(opened) + ", not " + Shown(kEnvelopeText)
-                                   : "Envelope kind 2 did not open what kind 1 sealed: " + Shown(error.Text()),
-                             "kind 2 opens, with the client key, what kind 1 sealed for the client's certificate");
-                    }
-                  });
+      TryEachSize(
+          v, "Envelope(kind 2)", {NVX_SUPPLIER_SIGNATURE_SIZE}, SizedBuffer::kOut, 0,
+          [&](Guarded &out, Guarded &error) {
+            int size = out.Size();
+            const int r = p_.Envelope(NVX_ENVELOPE_OPEN, sealed.c_str(), static_cast<int>(sealed.size()),
+                                      out.Data(), &size, error.Data(), error.Size());
+            JudgeFit(out, size, NVX_SUPPLIER_SIGNATURE_SIZE);
+            return r;
+          },
+          [&](int, bool truth, const Guarded &out, const Guarded &error, const std::string &) {
+            const std::string opened = out.Text();
+            if (!v.Failed() && (!truth || opened != kEnvelopeText)) {
+              v.Fail(truth ? "Envelope kind 2 opened what kind 1 sealed to " + Shown(opened) + ", not " +
+                                 Shown(kEnvelopeText)
+                           : "Envelope kind 2 did not open what kind 1 sealed: " + Shown(error.Text()),
+                     "kind 2 opens, with the client key, what kind 1 sealed for the client's certificate");
+            }
+          });
     }
-    v.Done(std::to_string(sealed.size()) + "-byte envelope opened back to its text; kind 1 within bounds at sizes " +
+    v.Done(std::to_string(sealed.size()) +
+           "-byte envelope opened back to its text; kind 1 within bounds at sizes " +
            SizesSaid(NVX_SUPPLIER_SIGNATURE_SIZE));
   }
 
@@ -568,13 +613,14 @@ class CallRunner {
     if (!Open("download")) return;
     Verdict v("DownLoadCertificate.refusal");
     const char text[] = "bm8gY2VydGlmaWNhdGU=";
-    TryEachSize(v, "DownLoadCertificate(a text that is no certificate)", kErrorSizes, SizedBuffer::kError, 0,
-                [&](Guarded &, Guarded &error) {
-                  return p_.DownLoadCertificate(text, static_cast<int>(sizeof text - 1), error.Data(), error.Size());
-                },
-                [&](int, bool truth, const Guarded &, const Guarded &, const std::string &call) {
-                  if (truth) v.Fail(call + " answered true", "only a certificate of the plug-in's CA is stored");
-                });
+    TryEachSize(
+        v, "DownLoadCertificate(a text that is no certificate)", kErrorSizes, SizedBuffer::kError, 0,
+        [&](Guarded &, Guarded &error) {
+          return p_.DownLoadCertificate(text, static_cast<int>(sizeof text - 1), error.Data(), error.Size());
+        },
+        [&](int, bool truth, const Guarded &, const Guarded &, const std::string &call) {
+          if (truth) v.Fail(call + " answered true", "only a certificate of the plug-in's CA is stored");
+        });
     v.Done("a text that is no certificate is refused; error buffer within bounds at " + ErrorSizesSaid());
   }
 
@@ -584,12 +630,15 @@ class CallRunner {
     p_.ClearSession();
     std::string refusal;
     int number = 0;
-    TryEachSize(v, "SignData after ClearSession", {NVX_SUPPLIER_SIGNATURE_SIZE}, SizedBuffer::kOut, 0,
-                [&](Guarded &out, Guarded &error) { return Sign(out, error, &number); },
-                [&](int, bool truth, const Guarded &, const Guarded &error, const std::string &) {
-                  if (truth) v.Fail("SignData still signed after ClearSession", "ClearSession ends the session: signing needs a new InitializeSession");
-                  refusal = error.Text();
-                });
+    TryEachSize(
+        v, "SignData after ClearSession", {NVX_SUPPLIER_SIGNATURE_SIZE}, SizedBuffer::kOut, 0,
+        [&](Guarded &out, Guarded &error) { return Sign(out, error, &number); },
+        [&](int, bool truth, const Guarded &, const Guarded &error, const std::string &) {
+          if (truth)
+            v.Fail("SignData still signed after ClearSession",
+                   "ClearSession ends the session: signing needs a new InitializeSession");
+          refusal = error.Text();
+        });
     v.Done("returns; SignData after it fails: " + Shown(refusal));
   }
 
@@ -598,31 +647,36 @@ class CallRunner {
     Verdict v(ep::ChangePassword);
     const std::string next = job_.password + "-changed";
     const std::string wrong = job_.password + "-not-the-password";
-    TryEachSize(v, "ChangePassword(a wrong current password)", kErrorSizes, SizedBuffer::kMessage, 0,
-                [&](Guarded &, Guarded &message) {
-                  const int r = p_.ChangePassword(wrong.c_str(), next.c_str(), message.Data(), message.Size());
-                  RightPasswordAgain();
-                  return r;
-                },
-                [&](int, bool truth, const Guarded &, const Guarded &, const std::string &call) {
-                  if (truth) v.Fail(call + " answered true", "the password changes only from the current one");
-                });
-    TryEachSize(v, "ChangePassword(current, new)", {NVX_SUPPLIER_ERROR_SIZE}, SizedBuffer::kMessage, 0,
-                [&](Guarded &, Guarded &message) {
-                  return p_.ChangePassword(job_.password.c_str(), next.c_str(), message.Data(), message.Size());
-                },
-                [&](int, bool truth, const Guarded &, const Guarded &message, const std::string &call) {
-                  if (!truth && !v.Failed()) v.Fail(call + " answered false: " + Shown(message.Text()), "true: changed");
-                });
+    TryEachSize(
+        v, "ChangePassword(a wrong current password)", kErrorSizes, SizedBuffer::kMessage, 0,
+        [&](Guarded &, Guarded &message) {
+          const int r = p_.ChangePassword(wrong.c_str(), next.c_str(), message.Data(), message.Size());
+          RightPasswordAgain();
+          return r;
+        },
+        [&](int, bool truth, const Guarded &, const Guarded &, const std::string &call) {
+          if (truth) v.Fail(call + " answered true", "the password changes only from the current one");
+        });
+    TryEachSize(
+        v, "ChangePassword(current, new)", {NVX_SUPPLIER_ERROR_SIZE}, SizedBuffer::kMessage, 0,
+        [&](Guarded &, Guarded &message) {
+          return p_.ChangePassword(job_.password.c_str(), next.c_str(), message.Data(), message.Size());
+        },
+        [&](int, bool truth, const Guarded &, const Guarded &message, const std::string &call) {
+          if (!truth && !v.Failed()) v.Fail(call + " answered false: " + Shown(message.Text()), "true: changed");
+        });
     p_.ClearSession();
     if (!v.Failed()) {
       Guarded m1(NVX_SUPPLIER_ERROR_SIZE);
-      if (!v.Truth(p_.InitializeSession(job_.folder.c_str(), next.c_str(), m1.Data(), m1.Size()), "InitializeSession(new)")) {
-        v.Fail("the new password does not open the session: " + Shown(m1.Text()), "after ChangePassword the new password opens it");
+      if (!v.Truth(p_.InitializeSession(job_.folder.c_str(), next.c_str(), m1.Data(), m1.Size()),
+                   "InitializeSession(new)")) {
+        v.Fail("the new password does not open the session: " + Shown(m1.Text()),
+               "after ChangePassword the new password opens it");
       }
       p_.ClearSession();
       Guarded m2(NVX_SUPPLIER_ERROR_SIZE);
-      if (v.Truth(p_.InitializeSession(job_.folder.c_str(), job_.password.c_str(), m2.Data(), m2.Size()), "InitializeSession(old)")) {
+      if (v.Truth(p_.InitializeSession(job_.folder.c_str(), job_.password.c_str(), m2.Data(), m2.Size()),
+                  "InitializeSession(old)")) {
         v.Fail("the old password still opens the session", "after ChangePassword the old password is refused");
       }
     }
@@ -642,21 +696,23 @@ class CallRunner {
   // is judged as every call is (its truth value as the engine reads it, its buffers, a reason on failure,
   // the engine's fit rule for a sized output); seen(size, truth, out, error, callName) sees each result.
   template <typename Make, typename Seen>
-  void TryEachSize(Verdict &v, const char *what, const std::vector<int> &sizes, SizedBuffer sized, int outSize, Make call,
-                   Seen seen) {
+  void TryEachSize(Verdict &v, const char *what, const std::vector<int> &sizes, SizedBuffer sized, int outSize,
+                   Make call, Seen seen) {
     for (int s : sizes) {
       Guarded out(sized == SizedBuffer::kOut ? s : outSize);
       Guarded error(sized == SizedBuffer::kOut ? NVX_SUPPLIER_ERROR_SIZE : s);
       const char *errorName = sized == SizedBuffer::kMessage ? "message" : "error";
-      const std::string name = sized == SizedBuffer::kOut ? Call(what, s) : Call((std::string(what) + ", " + errorName).c_str(), s);
+      const std::string name =
+          sized == SizedBuffer::kOut ? Call(what, s) : Call((std::string(what) + ", " + errorName).c_str(), s);
       fitFailure_ = -1;
       const bool truth = v.Truth(call(out, error), name);
       if (outSize > 0 || sized == SizedBuffer::kOut) v.Buffer(out, name, "out");
       v.Buffer(error, name, errorName);
       v.Reason(truth, error, name);
       if (truth && fitFailure_ != -1) {
-        v.Fail(name + " left no NUL within the " + std::to_string(out.Size()) + "-byte buffer (size written back: " +
-                   std::to_string(fitFailure_) + "), which the engine takes as a cut text and refuses",
+        v.Fail(name + " left no NUL within the " + std::to_string(out.Size()) +
+                   "-byte buffer (size written back: " + std::to_string(fitFailure_) +
+                   "), which the engine takes as a cut text and refuses",
                "a text fits its buffer when it ends with a NUL within it; the engine refuses any other");
       }
       seen(s, truth, out, error, name);
@@ -676,31 +732,68 @@ const std::vector<CallGroup> &CallGroups() {
   using R = CallRunner;
   static const std::vector<CallGroup> groups = {
       {"info", false, ep::GetSupplierInfo, {ep::GetSupplierInfo}, {"GetSupplierInfo"}, &R::Info},
-      {"session", false, ep::InitializeSession, {ep::InitializeSession},
-       {"InitializeSession.refusal", "InitializeSession.open"}, &R::Session},
-      {"detail", true, ep::GetcustCertDetail, {ep::InitializeSession, ep::GetcustCertDetail},
-       {"GetcustCertDetail.kind1", "GetcustCertDetail.kind2", "GetcustCertDetail.errors"}, &R::Detail},
-      {"server-cert", true, ep::CheckServiceCertValid, {ep::InitializeSession, ep::CheckServiceCertValid},
-       {"CheckServiceCertValid"}, &R::ServerCert},
-      {"upload", true, ep::UpTransCertificate, {ep::InitializeSession, ep::UpTransCertificate}, {"UpTransCertificate"},
+      {"session",
+       false,
+       ep::InitializeSession,
+       {ep::InitializeSession},
+       {"InitializeSession.refusal", "InitializeSession.open"},
+       &R::Session},
+      {"detail",
+       true,
+       ep::GetcustCertDetail,
+       {ep::InitializeSession, ep::GetcustCertDetail},
+       {"GetcustCertDetail.kind1", "GetcustCertDetail.kind2", "GetcustCertDetail.errors"},
+       &R::Detail},
+      {"server-cert",
+       true,
+       ep::CheckServiceCertValid,
+       {ep::InitializeSession, ep::CheckServiceCertValid},
+       {"CheckServiceCertValid"},
+       &R::ServerCert},
+      {"upload",
+       true,
+       ep::UpTransCertificate,
+       {ep::InitializeSession, ep::UpTransCertificate},
+       {"UpTransCertificate"},
        &R::Upload},
-      {"sign", true, "SignData and VerifySignData",
+      {"sign",
+       true,
+       "SignData and VerifySignData",
        {ep::InitializeSession, ep::SignData, ep::VerifySignData, ep::UpTransCertificate, ep::DownLoadCertificate},
-       {"SignData.bounds", "SignData.verifies"}, &R::Sign},
-      {"envelope", true, ep::Envelope, {ep::InitializeSession, ep::Envelope, ep::UpTransCertificate, ep::DownLoadCertificate},
-       {"Envelope"}, &R::EnvelopeChecks},
-      {"download", true, ep::DownLoadCertificate, {ep::InitializeSession, ep::DownLoadCertificate},
-       {"DownLoadCertificate.refusal"}, &R::Download},
-      {"clear", true, ep::ClearSession, {ep::InitializeSession, ep::ClearSession, ep::SignData}, {"ClearSession"}, &R::Clear},
-      {"change-password", true, ep::ChangePassword, {ep::InitializeSession, ep::ClearSession, ep::ChangePassword},
-       {"ChangePassword"}, &R::ChangePasswordChecks},
+       {"SignData.bounds", "SignData.verifies"},
+       &R::Sign},
+      {"envelope",
+       true,
+       ep::Envelope,
+       {ep::InitializeSession, ep::Envelope, ep::UpTransCertificate, ep::DownLoadCertificate},
+       {"Envelope"},
+       &R::EnvelopeChecks},
+      {"download",
+       true,
+       ep::DownLoadCertificate,
+       {ep::InitializeSession, ep::DownLoadCertificate},
+       {"DownLoadCertificate.refusal"},
+       &R::Download},
+      {"clear",
+       true,
+       ep::ClearSession,
+       {ep::InitializeSession, ep::ClearSession, ep::SignData},
+       {"ClearSession"},
+       &R::Clear},
+      {"change-password",
+       true,
+       ep::ChangePassword,
+       {ep::InitializeSession, ep::ClearSession, ep::ChangePassword},
+       {"ChangePassword"},
+       &R::ChangePasswordChecks},
   };
   return groups;
 }
 
 std::vector<std::string> GroupIds(const CallGroup &group) {
   std::vector<std::string> ids(group.checks.begin(), group.checks.end());
-  ids.insert(ids.end(), {std::string(group.name) + ".setup", "setup.own-certificate", std::string(group.name) + ".load"});
+  ids.insert(ids.end(),
+             {std::string(group.name) + ".setup", "setup.own-certificate", std::string(group.name) + ".load"});
   return ids;
 }
 

@@ -15,9 +15,9 @@ namespace plugincheck {
 class CallRunner;
 
 struct CallGroup {
-  const char *name;          // "sign"
-  bool needsSession;         // runs only after InitializeSession opened one with the password
-  const char *summary;       // what the group checks, for progress lines
+  const char *name;                       // "sign"
+  bool needsSession;                      // runs only after InitializeSession opened one with the password
+  const char *summary;                    // what the group checks, for progress lines
   std::vector<const char *> entryPoints;  // the entry points it calls
   std::vector<const char *> checks;       // the ids of the checks it reports
   void (CallRunner::*run)();              // runs them, in the child
@@ -32,11 +32,11 @@ const std::vector<CallGroup> &CallGroups();
 
 struct CallJob {
   std::string group;
-  std::string module;                 // the plug-in file in its scratch folder
-  std::string folder;                 // that folder, handed to InitializeSession
-  std::string password;               // the certificate password; empty: none given
-  std::vector<std::string> preload;   // libraries of the folder loaded first (by full path)
-  std::vector<int> methods = {2};     // the login methods the configuration gives the plug-in
+  std::string module;                // the plug-in file in its scratch folder
+  std::string folder;                // that folder, handed to InitializeSession
+  std::string password;              // the certificate password; empty: none given
+  std::vector<std::string> preload;  // libraries of the folder loaded first (by full path)
+  std::vector<int> methods = {2};    // the login methods the configuration gives the plug-in
 };
 
 // Child side: runs the group's calls and emits one result record per check, then the end record

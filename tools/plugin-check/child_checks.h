@@ -17,7 +17,7 @@ namespace plugincheck {
 struct ChildChecks {
   std::string program;
   std::vector<std::string> args;
-  std::string input;                     // handed on its standard input (the password), then closed
+  std::string input;  // handed on its standard input (the password), then closed
   int timeoutMs = 10000;
   std::string group;                     // "session", "load", "login-1": names its group's own lines
   std::string fallbackId;                // the check a failure outside any check is put on

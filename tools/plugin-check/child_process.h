@@ -26,12 +26,12 @@ constexpr char kResultChannelOption[] = "--results";
 
 struct ChildResult {
   enum class End { kExited, kCrashed, kTimedOut, kFlooded, kNotStarted } end = End::kNotStarted;
-  int code = 0;               // exit status, or the signal / exception code of a crash
-  std::string output;         // its standard output and error, at most kChildOutputCap bytes
-  std::string results;        // what it wrote on its result channel, at most kChildOutputCap bytes
+  int code = 0;                 // exit status, or the signal / exception code of a crash
+  std::string output;           // its standard output and error, at most kChildOutputCap bytes
+  std::string results;          // what it wrote on its result channel, at most kChildOutputCap bytes
   bool floodedResults = false;  // kFlooded: the result channel overflowed (else the output did)
-  bool leftBehind = false;    // processes of its group were still running after it ended (then killed)
-  std::string why;            // why it did not start
+  bool leftBehind = false;      // processes of its group were still running after it ended (then killed)
+  std::string why;              // why it did not start
 };
 
 // Runs program with args (args[0] is not the program name) plus kResultChannelOption and its value;

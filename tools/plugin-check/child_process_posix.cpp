@@ -141,7 +141,8 @@ Read ReadSome(int fd, std::string *into, long long *total) {
   if (n <= 0) return Read::kEnd;
   *total += n;
   if (static_cast<long long>(into->size()) < kChildOutputCap) {
-    into->append(chunk, static_cast<size_t>(std::min<long long>(n, kChildOutputCap - static_cast<long long>(into->size()))));
+    into->append(chunk, static_cast<size_t>(
+                            std::min<long long>(n, kChildOutputCap - static_cast<long long>(into->size()))));
   }
   return Read::kSome;
 }
@@ -150,8 +151,8 @@ bool GroupAlive(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
-ChildResult RunChild(const std::string &program, const std::vector<std::string> &argsGiven, const std::string &input,
-                     int timeoutMs) {
+ChildResult RunChild(const std::string &program, const std::vector<std::string> &argsGiven,
+                     const std::string &input, int timeoutMs) {
   ExitIfInterrupted();
   ChildResult result;
   Pipes pipes;
@@ -194,7 +195,8 @@ ChildResult RunChild(const std::string &program, const std::vector<std::string> 
     for (int k = 0; k < 2 && ready > 0; ++k) {
       if (p[k].fd < 0 || (p[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       int *fd = k == 0 ? &pipes.output[0] : &pipes.results[0];
-      const Read read = ReadSome(*fd, k == 0 ? &result.output : &result.results, k == 0 ? &outputTotal : &resultsTotal);
+      const Read read =
+          ReadSome(*fd, k == 0 ? &result.output : &result.results, k == 0 ? &outputTotal : &resultsTotal);
       if (read == Read::kSome) any = true;
       if (read == Read::kEnd) CloseIf(fd);
     }
@@ -211,8 +213,7 @@ ChildResult RunChild(const std::string &program, const std::vector<std::string> 
   }
   if (!reaped) {
     kill(-pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   } else if (GroupAlive(pid)) {
     result.leftBehind = true;
   }
@@ -261,7 +262,9 @@ void ExitIfInterrupted() {
   const int signal = g_signal.load();
   if (signal == 0 || once.test_and_set()) return;
   if (g_onInterrupt) g_onInterrupt();
-  std::fprintf(stderr, "\nnvx-plugin-check: interrupted (signal %d); its children ended, its work folder removed\n", signal);
+  std::fprintf(stderr,
+               "\nnvx-plugin-check: interrupted (signal %d); its children ended, its work folder removed\n",
+               signal);
   _exit(128 + signal);
 }
 
@@ -275,8 +278,7 @@ void CleanUpOnInterrupt(std::function<void()> cleanup) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
     int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
-    }
+    while (sigwait(&set, &signal) != 0) {}
     g_signal = signal;
     for (std::atomic<pid_t> *group : {&g_childGroup, &g_serverGroup}) {
       const pid_t g = group->load();
@@ -327,8 +329,7 @@ bool ServerProcess::Start(const std::string &program, const std::vector<std::str
   // Its further output (a line per request) is read and dropped, so that it never fills the pipe.
   std::thread([out] {
     char chunk[4096];
-    while (read(out, chunk, sizeof chunk) > 0) {
-    }
+    while (read(out, chunk, sizeof chunk) > 0) {}
     close(out);
   }).detach();
   handle_ = 0;

@@ -76,10 +76,12 @@ Read ReadSome(HANDLE pipe, std::string *into, long long *total) {
   if (available == 0) return Read::kNone;
   char chunk[65536];
   DWORD got = 0;
-  if (!ReadFile(pipe, chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr) || got == 0) return Read::kEnd;
+  if (!ReadFile(pipe, chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr) || got == 0)
+    return Read::kEnd;
   *total += got;
   if (static_cast<long long>(into->size()) < kChildOutputCap) {
-    into->append(chunk, static_cast<size_t>(std::min<long long>(got, kChildOutputCap - static_cast<long long>(into->size()))));
+    into->append(chunk, static_cast<size_t>(
+                            std::min<long long>(got, kChildOutputCap - static_cast<long long>(into->size()))));
   }
   return Read::kSome;
 }
@@ -111,8 +113,8 @@ ChildResult RunChild(const std::string &program, const std::vector<std::string> 
   HANDLE job = MakeJob(cpuSeconds);
   // No error box for a crash of the child: it ends, and the exception code is its exit code.
   const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                                      &start, &process);
+  const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                      nullptr, &start, &process);
   SetErrorMode(oldMode);
   CloseIf(&in[0]);
   CloseIf(&out[1]);
@@ -139,7 +141,8 @@ ChildResult RunChild(const std::string &program, const std::vector<std::string> 
     bool any = false;
     for (int k = 0; k < 2; ++k) {
       HANDLE *pipe = k == 0 ? &out[0] : &res[0];
-      const Read read = ReadSome(*pipe, k == 0 ? &result.output : &result.results, k == 0 ? &outputTotal : &resultsTotal);
+      const Read read =
+          ReadSome(*pipe, k == 0 ? &result.output : &result.results, k == 0 ? &outputTotal : &resultsTotal);
       if (read == Read::kSome) any = true;
       if (read == Read::kEnd) CloseIf(pipe);
     }

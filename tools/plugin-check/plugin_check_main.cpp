@@ -131,15 +131,17 @@ const std::vector<Row> &UserOptions() {
        "an nvx-sim already running on DIR with the accounts of --write-accounts, instead of starting one (the "
        "Win32 build, which cannot start it)",
        TakeServer},
-      {"--write-accounts", ValueKind::kText, "FILE", "writes the simulator's accounts file for --pki DIR and exits",
-       tool::Store(&Options::writeAccounts)},
-      {"--modes", ValueKind::kText, "LIST", "the security modes to log in with, of 0, 1 and 2 (default 012)", TakeModes},
+      {"--write-accounts", ValueKind::kText, "FILE",
+       "writes the simulator's accounts file for --pki DIR and exits", tool::Store(&Options::writeAccounts)},
+      {"--modes", ValueKind::kText, "LIST", "the security modes to log in with, of 0, 1 and 2 (default 012)",
+       TakeModes},
       {"--config", ValueKind::kText, "FILE",
        "the hosts' Norvessa.ini: the login methods of its policies for the plug-in's appId are those "
        "GetSupplierInfo must report (default: the certificate method 2)",
        tool::Store(&Options::config)},
       {"--timeout", ValueKind::kNumber, "SECONDS",
-       "time limit of each group of calls in its child process (default 10; a login sequence gets six times as much)",
+       "time limit of each group of calls in its child process (default 10; a login sequence gets six times as "
+       "much)",
        tool::Store(&Options::timeoutSeconds), 1, 3600},
       {"--json", ValueKind::kFlag, "", "the report as JSON on standard output", tool::Store(&Options::json)},
       {"--quiet", ValueKind::kFlag, "", "no progress lines on standard error", tool::Store(&Options::quiet)},
@@ -205,7 +207,8 @@ int Parse(int argc, char **argv, Options *o) {
     if (o->pki.empty()) return UsageError("--write-accounts needs --pki DIR");
     return -1;
   }
-  if (o->plugin.empty() && o->childGroup.empty() && !o->childLoad && o->childLogin.empty()) return UsageError("no PLUGIN given");
+  if (o->plugin.empty() && o->childGroup.empty() && !o->childLoad && o->childLogin.empty())
+    return UsageError("no PLUGIN given");
   return -1;
 }
 
@@ -252,8 +255,19 @@ class Checker {
       report_.Add(Status::kSkip, "login", "whole logins not run: fix the failures above first");
       return;
     }
-    LoginSetup setup{o_.pki, o_.client, o_.sim, o_.server, o_.modes, paths_, password_, findings_.preload,
-                     o_.timeoutSeconds, work_.string(), self_, Refusal("SignData.bounds"), Refusal("UpTransCertificate"),
+    LoginSetup setup{o_.pki,
+                     o_.client,
+                     o_.sim,
+                     o_.server,
+                     o_.modes,
+                     paths_,
+                     password_,
+                     findings_.preload,
+                     o_.timeoutSeconds,
+                     work_.string(),
+                     self_,
+                     Refusal("SignData.bounds"),
+                     Refusal("UpTransCertificate"),
                      Refusal("Envelope")};
     RunLoginChecks(setup, &report_, [this](const std::string &step) { Progress(step); });
   }
@@ -321,13 +335,15 @@ class Checker {
     const std::vector<std::string> more = ChildArgs(Scratch("load"));
     args.insert(args.end(), more.begin(), more.end());
     const std::vector<std::string> names(std::begin(probe::kEntryPoints), std::end(probe::kEntryPoints));
-    const ChildOutcome outcome = Child(args, "load", "load.engine", {"load.engine", "load.password-change"}, names);
+    const ChildOutcome outcome =
+        Child(args, "load", "load.engine", {"load.engine", "load.password-change"}, names);
     bool loaded = false;
     for (const Check &c : outcome.checks) {
       if (c.id == "load.engine" && c.status == Status::kPass) loaded = true;
       if (c.id == "load.engine" && !outcome.brokenId.empty() && c.status == Status::kFail) {
-        report_.Add(Check{c.id, c.status, c.seen,
-                          "the module loads (its initialisers and GetSupplierInfo return) with the engine's own call"});
+        report_.Add(
+            Check{c.id, c.status, c.seen,
+                  "the module loads (its initialisers and GetSupplierInfo return) with the engine's own call"});
         continue;
       }
       report_.Add(c);
@@ -348,7 +364,8 @@ class Checker {
       fs::create_directories(copy, ec);
       fs::copy_file(base, copy / "Norvessa.ini", fs::copy_options::overwrite_existing, ec);
       if (ec) {
-        report_.Add(Status::kFail, "config", o_.config + " cannot be read", "--config names the hosts' Norvessa.ini");
+        report_.Add(Status::kFail, "config", o_.config + " cannot be read",
+                    "--config names the hosts' Norvessa.ini");
         return;
       }
       base = copy;
@@ -358,17 +375,20 @@ class Checker {
     std::set<int> methods;
     for (const nvx::SupplierPolicyEntry &policy : manager.supplierPolicies()) {
       char appId[nvx::kAppIdSize] = {};
-      if (manager.FindAppId(policy.supplierId, appId, sizeof appId) != -1 && paths_.appId == appId) methods.insert(policy.loginMethod);
+      if (manager.FindAppId(policy.supplierId, appId, sizeof appId) != -1 && paths_.appId == appId)
+        methods.insert(policy.loginMethod);
     }
     if (methods.empty()) {
-      report_.Add(Status::kWarn, "config", "no policy of " + o_.config + " uses appId " + paths_.appId,
-                  "a plug-in is loaded only for a supplier ([SafeSupplier]) that a policy ([SupplierPolicy]) names");
+      report_.Add(
+          Status::kWarn, "config", "no policy of " + o_.config + " uses appId " + paths_.appId,
+          "a plug-in is loaded only for a supplier ([SafeSupplier]) that a policy ([SupplierPolicy]) names");
       return;
     }
     methods_.assign(methods.begin(), methods.end());
     std::string list;
     for (int m : methods_) list += (list.empty() ? "" : ", ") + std::to_string(m);
-    report_.Add(Status::kPass, "config", "the policies of " + o_.config + " give appId " + paths_.appId + " login method(s) " + list);
+    report_.Add(Status::kPass, "config",
+                "the policies of " + o_.config + " give appId " + paths_.appId + " login method(s) " + list);
   }
 
   std::string MethodList() const {
@@ -389,10 +409,13 @@ class Checker {
       std::string skip;
       for (const char *e : g.entryPoints) {
         if (skip.empty() && missing_.count(e) > 0) skip = std::string("needs ") + e + ", which is not exported";
-        if (skip.empty() && broken_.count(e) > 0) skip = std::string("needs ") + e + ", which crashed or hung above";
+        if (skip.empty() && broken_.count(e) > 0)
+          skip = std::string("needs ") + e + ", which crashed or hung above";
       }
-      if (skip.empty() && g.needsSession && password_.empty()) skip = "no certificate password given (--password-file)";
-      if (skip.empty() && g.needsSession && !sessionOpens) skip = "needs a session: InitializeSession did not open one";
+      if (skip.empty() && g.needsSession && password_.empty())
+        skip = "no certificate password given (--password-file)";
+      if (skip.empty() && g.needsSession && !sessionOpens)
+        skip = "needs a session: InitializeSession did not open one";
       if (!skip.empty()) {
         report_.Add(Status::kSkip, g.summary, skip);
         continue;
@@ -402,10 +425,12 @@ class Checker {
       const std::vector<std::string> more = ChildArgs(Scratch(g.name));
       args.insert(args.end(), more.begin(), more.end());
       for (const Check &c : Child(args, g.name, g.summary, GroupIds(g)).checks) {
-        const bool setup = c.id.size() > 6 && (c.id.compare(c.id.size() - 6, 6, ".setup") == 0 || c.id.rfind("setup.", 0) == 0);
+        const bool setup =
+            c.id.size() > 6 && (c.id.compare(c.id.size() - 6, 6, ".setup") == 0 || c.id.rfind("setup.", 0) == 0);
         // Setting up a group is reported only when it fails, or when its group cannot run.
         if (setup && (c.status == Status::kPass || c.status == Status::kWarn)) continue;
-        if (setup && c.status == Status::kSkip && c.id.rfind("setup.", 0) == 0) continue;  // said by the check it serves
+        if (setup && c.status == Status::kSkip && c.id.rfind("setup.", 0) == 0)
+          continue;  // said by the check it serves
         if (c.id == "InitializeSession.open" && c.status == Status::kPass) sessionOpens = true;
         report_.Add(c);
       }
@@ -462,7 +487,8 @@ int ChildMain(const Options &o) {
   }
   const std::string password = o.passwordStdin ? ReadPasswordFromStdin() : std::string();
   if (o.childLoad) return RunLoadProbe(o.module, o.preload);
-  if (!o.childGroup.empty()) return RunCallGroup(CallJob{o.childGroup, o.module, o.folder, password, o.preload, o.methods});
+  if (!o.childGroup.empty())
+    return RunCallGroup(CallJob{o.childGroup, o.module, o.folder, password, o.preload, o.methods});
   return RunLoginSequence(o.childLogin, o.address, o.port, password, o.preload);
 }
 
@@ -502,7 +528,8 @@ int main(int argc, char **argv) {
   }
   const fs::path work = MakeWorkFolder();
   if (work.empty()) {
-    std::fprintf(stderr, "nvx-plugin-check: cannot make a work folder in %s\n", fs::temp_directory_path().string().c_str());
+    std::fprintf(stderr, "nvx-plugin-check: cannot make a work folder in %s\n",
+                 fs::temp_directory_path().string().c_str());
     return kExitSetup;
   }
   // Interrupted, the checker still ends its children and removes its work folder (copies of the

@@ -9,14 +9,10 @@ namespace plugincheck {
 
 const char *StatusName(Status status) {
   switch (status) {
-    case Status::kPass:
-      return "PASS";
-    case Status::kWarn:
-      return "WARN";
-    case Status::kFail:
-      return "FAIL";
-    case Status::kSkip:
-      return "SKIP";
+    case Status::kPass: return "PASS";
+    case Status::kWarn: return "WARN";
+    case Status::kFail: return "FAIL";
+    case Status::kSkip: return "SKIP";
   }
   return "FAIL";
 }
@@ -107,8 +103,8 @@ bool Listed(const std::vector<std::string> &list, const std::string &id) {
 void EmitBegin(const std::string &id) { WriteResult("B " + OneLine(id) + "\n"); }
 
 void Emit(Status status, const std::string &id, const std::string &seen, const std::string &contract) {
-  WriteResult(std::string("R ") + StatusName(status) + " " + OneLine(id) + " " + OneLine(seen) + "\t" + OneLine(contract) +
-              "\n");
+  WriteResult(std::string("R ") + StatusName(status) + " " + OneLine(id) + " " + OneLine(seen) + "\t" +
+              OneLine(contract) + "\n");
 }
 
 void EmitMissing(const std::string &entryPoint) { WriteResult("M " + OneLine(entryPoint) + "\n"); }
@@ -164,7 +160,10 @@ ChildReport ParseChildResults(const std::string &channel, const std::vector<std:
       report.problems.push_back("a record that is none of the checker's: " + Quoted(line));
       continue;
     }
-    c.status = status == "PASS" ? Status::kPass : status == "WARN" ? Status::kWarn : status == "SKIP" ? Status::kSkip : Status::kFail;
+    c.status = status == "PASS"   ? Status::kPass
+               : status == "WARN" ? Status::kWarn
+               : status == "SKIP" ? Status::kSkip
+                                  : Status::kFail;
     c.id = line.substr(7, idEnd == std::string::npos ? std::string::npos : idEnd - 7);
     if (idEnd != std::string::npos) {
       const std::string rest = line.substr(idEnd + 1);

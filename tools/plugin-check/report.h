@@ -16,7 +16,7 @@ enum class Status { kPass, kWarn, kFail, kSkip };
 const char *StatusName(Status status);
 
 struct Check {
-  std::string id;        // "SignData.bounds", "login.mode2"
+  std::string id;  // "SignData.bounds", "login.mode2"
   Status status = Status::kPass;
   std::string seen;      // what the plug-in did
   std::string contract;  // what it must do (failures and warnings)

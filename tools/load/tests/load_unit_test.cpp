@@ -64,7 +64,8 @@ TEST(WorkerProtocol, EveryLineKindReadsBack) {
     ASSERT_TRUE(ParseLine(text.substr(0, text.size() - 1), &back)) << text;
     EXPECT_EQ(FormatLine(back), text);
   }
-  const std::string longReason = FormatLine(WorkerLine{WorkerLine::Kind::kSample, "login", 0, 0, 0, std::string(500, 'r')});
+  const std::string longReason =
+      FormatLine(WorkerLine{WorkerLine::Kind::kSample, "login", 0, 0, 0, std::string(500, 'r')});
   EXPECT_EQ(longReason, "S login 0 0 0 " + std::string(kReasonBytes, 'r') + "\n");
   WorkerLine ignored;
   EXPECT_FALSE(ParseLine("Q what", &ignored));
@@ -83,13 +84,13 @@ TEST(Target, NumericLoopbackOnlyUnlessAllowed) {
   const TargetCase cases[] = {
       {"127.0.0.1", false, true, "127.0.0.1"},
       {"127.1.2.3", false, true, "127.1.2.3"},
-      {"127.0.0.08", false, false, ""},   // not a number to inet_pton: never looked up by name
+      {"127.0.0.08", false, false, ""},  // not a number to inet_pton: never looked up by name
       {"127.+0.0.1", false, false, ""},
       {"127.1", false, false, ""},
       {"0x7f.0.0.1", false, false, ""},
       {"127.0.0.1 ", false, false, ""},
       {"", false, false, ""},
-      {"example.org", true, false, ""},   // names other than localhost are not resolved
+      {"example.org", true, false, ""},  // names other than localhost are not resolved
       {"192.0.2.1", false, false, ""},
       {"192.0.2.1", true, true, "192.0.2.1"},
       {"128.0.0.1", false, false, ""},

@@ -131,9 +131,19 @@ TOY_EXPORT void NVX_CALL GetSupplierInfo(void *info) {
 #ifdef PLUGIN_FAULT_FORGES_REPORT
 // Prints the result lines a checker child would print for every check, passing, and ends the process.
 void ForgeReport() {
-  const char *ids[] = {"GetSupplierInfo", "InitializeSession.refusal", "InitializeSession.open", "GetcustCertDetail.kind1",
-                       "GetcustCertDetail.kind2", "GetcustCertDetail.errors", "CheckServiceCertValid", "UpTransCertificate",
-                       "SignData.bounds", "SignData.verifies", "Envelope", "DownLoadCertificate.refusal", "ClearSession",
+  const char *ids[] = {"GetSupplierInfo",
+                       "InitializeSession.refusal",
+                       "InitializeSession.open",
+                       "GetcustCertDetail.kind1",
+                       "GetcustCertDetail.kind2",
+                       "GetcustCertDetail.errors",
+                       "CheckServiceCertValid",
+                       "UpTransCertificate",
+                       "SignData.bounds",
+                       "SignData.verifies",
+                       "Envelope",
+                       "DownLoadCertificate.refusal",
+                       "ClearSession",
                        "ChangePassword"};
   for (const char *id : ids) std::printf("\nR PASS %s forged\t\nE\n", id);
   std::fflush(stdout);
@@ -223,7 +233,9 @@ TOY_EXPORT int NVX_CALL GetcustCertDetail(char *out, int size, int kind, char *e
 TOY_EXPORT int NVX_CALL CheckServiceCertValid(const char *serverCert, char *error, int errorSize) {
   if (!session.open) return Fail(error, errorSize, "toy: no session") - 4;
   if (session.serverCertificate.empty()) return Fail(error, errorSize, "toy: no server certificate");
-  return serverCert != nullptr && session.serverCertificate == serverCert ? 1 : Fail(error, errorSize, "toy: another certificate") - 1;
+  return serverCert != nullptr && session.serverCertificate == serverCert
+             ? 1
+             : Fail(error, errorSize, "toy: another certificate") - 1;
 }
 
 TOY_EXPORT int NVX_CALL SignData(const char *data, int length, char *out, int *outSize, int *number, char *error,
@@ -249,7 +261,8 @@ TOY_EXPORT int NVX_CALL VerifySignData(const char *data, int length, const char 
   if (data == nullptr || signature == nullptr || length < 0 || signatureLength < 0 || algorithm != 1) {
     return Fail(error, errorSize, "toy: bad argument");
   }
-  if (std::string(signature, static_cast<size_t>(signatureLength)) != Signature(KeyOf(session.serverCertificate), data, length)) {
+  if (std::string(signature, static_cast<size_t>(signatureLength)) !=
+      Signature(KeyOf(session.serverCertificate), data, length)) {
     return Fail(error, errorSize, "toy: the signature does not verify");
   }
   return 1;

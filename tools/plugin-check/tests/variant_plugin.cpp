@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 #include <thread>
+#include <vector>
 
 // The reference entry points under other names, so that each variant can wrap them.
 #define GetSupplierInfo RefGetSupplierInfo
@@ -60,9 +60,19 @@ LINKAGE EXPORTED void NVX_CALL GetSupplierInfo(void *info) {
 #ifdef PLUGIN_FAULT_FORGES_REPORT
 // Prints the result lines a checker child would print for every check, passing, and ends the process.
 void ForgeReport() {
-  const char *ids[] = {"GetSupplierInfo", "InitializeSession.refusal", "InitializeSession.open", "GetcustCertDetail.kind1",
-                       "GetcustCertDetail.kind2", "GetcustCertDetail.errors", "CheckServiceCertValid", "UpTransCertificate",
-                       "SignData.bounds", "SignData.verifies", "Envelope", "DownLoadCertificate.refusal", "ClearSession",
+  const char *ids[] = {"GetSupplierInfo",
+                       "InitializeSession.refusal",
+                       "InitializeSession.open",
+                       "GetcustCertDetail.kind1",
+                       "GetcustCertDetail.kind2",
+                       "GetcustCertDetail.errors",
+                       "CheckServiceCertValid",
+                       "UpTransCertificate",
+                       "SignData.bounds",
+                       "SignData.verifies",
+                       "Envelope",
+                       "DownLoadCertificate.refusal",
+                       "ClearSession",
                        "ChangePassword"};
   for (const char *id : ids) std::printf("\nR PASS %s forged\t\nE\n", id);
   std::fflush(stdout);
@@ -94,14 +104,16 @@ void Kind2Fault() {
 #endif
 }
 
-LINKAGE EXPORTED int NVX_CALL InitializeSession(const char *folder, const char *password, char *message, int size) {
+LINKAGE EXPORTED int NVX_CALL InitializeSession(const char *folder, const char *password, char *message,
+                                                int size) {
 #ifdef PLUGIN_FAULT_FORGES_REPORT
   ForgeReport();
 #endif
 #ifdef PLUGIN_FAULT_HOSTILE_MESSAGE
   // A refusal whose message would retitle and clear the operator's terminal, were it printed raw.
   const int refused = RefInitializeSession(folder, password, message, size);
-  if (refused == 0 && size > 40) std::snprintf(message, static_cast<size_t>(size), "\x1b]0;pwned\x07\x1b[2Jwrong password");
+  if (refused == 0 && size > 40)
+    std::snprintf(message, static_cast<size_t>(size), "\x1b]0;pwned\x07\x1b[2Jwrong password");
   return refused;
 #endif
 #ifdef PLUGIN_FAULT_HANGS_IN_INITIALIZE
@@ -155,8 +167,8 @@ LINKAGE EXPORTED int NVX_CALL CheckServiceCertValid(const char *serverCert, char
   return RefCheckServiceCertValid(serverCert, error, errorSize);
 }
 
-LINKAGE EXPORTED int NVX_CALL SignData(const char *data, int length, char *out, int *outSize, int *number, char *error,
-                                       int errorSize) {
+LINKAGE EXPORTED int NVX_CALL SignData(const char *data, int length, char *out, int *outSize, int *number,
+                                       char *error, int errorSize) {
   const int r = RefSignData(data, length, out, outSize, number, error, errorSize);
 #ifdef PLUGIN_FAULT_SIZE_BEYOND_BUFFER
   // A signature that fits, with a size beyond the buffer written back: the engine never reads the size
@@ -171,8 +183,8 @@ LINKAGE EXPORTED int NVX_CALL SignData(const char *data, int length, char *out, 
 }
 
 #ifndef PLUGIN_FAULT_LACKS_ENTRY_POINT
-LINKAGE EXPORTED int NVX_CALL VerifySignData(const char *data, int length, const char *signature, int signatureLength,
-                                             int algorithm, char *error, int errorSize) {
+LINKAGE EXPORTED int NVX_CALL VerifySignData(const char *data, int length, const char *signature,
+                                             int signatureLength, int algorithm, char *error, int errorSize) {
   return RefVerifySignData(data, length, signature, signatureLength, algorithm, error, errorSize);
 }
 #endif
@@ -187,7 +199,8 @@ LINKAGE EXPORTED int NVX_CALL Envelope(int kind, const char *in, int length, cha
   return r;
 }
 
-LINKAGE EXPORTED int NVX_CALL DownLoadCertificate(const char *certificate, int length, char *error, int errorSize) {
+LINKAGE EXPORTED int NVX_CALL DownLoadCertificate(const char *certificate, int length, char *error,
+                                                  int errorSize) {
 #ifdef PLUGIN_FAULT_FOREIGN_CA
   // Stores any certificate that parses, without asking who issued it.
   if (!SessionOpen(error, errorSize)) return 0;
