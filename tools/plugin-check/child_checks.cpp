@@ -39,11 +39,11 @@ ChildOutcome RunChildChecks(const ChildChecks &run) {
                                          " (the child was stopped)",
                                      "the checker's own records only"});
     } else {
-      outcome.checks.push_back(Check{"output." + run.group, Status::kFail,
-                                     "printed more than " + std::to_string(kChildOutputCap) +
-                                         " bytes on standard output or error during " + during +
-                                         " (the child was stopped); it began " + DescribeOutput(r.output),
-                                     "a plug-in does not flood the host's standard output or error"});
+      outcome.checks.push_back(Check{
+          "output." + run.group, Status::kFail,
+          "printed more than " + std::to_string(kChildOutputCap) + " bytes on standard output or error during " +
+              during + " (the child was stopped); it began \"" + r.output.substr(0, kOutputShown) + "\"...",
+          "a plug-in does not flood the host's standard output or error"});
     }
   } else if (r.end != ChildResult::End::kExited || !report.unfinished.empty() || !report.ended) {
     wrong = true;
