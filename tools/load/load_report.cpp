@@ -202,14 +202,66 @@ std::string Number(double value) {
   return Fixed(value, magnitude >= 10 ? 0 : magnitude >= 1 ? 1 : magnitude >= 0.1 ? 2 : 3);
 }
 
+// The picture's layout: its width, each panel's height, the margins, the gap between the panels.
+constexpr int kWidth = 900, kPanel = 300, kLeft = 80, kRight = 20, kTop = 60, kGap = 110;
+
 const char kLoginColour[] = "#1f77b4";
 const char kOtherColour[] = "#2ca02c";
 const char kErrorColour[] = "#d62728";
 
 }  // namespace
 
+// The second panel: the histogram of accepted latencies, 40 bins spaced evenly on a log scale of latency
+// (from the fastest accepted call to the slowest call), its ticks at 1, 2 and 5 times each power of ten.
+void HistogramPanel(std::ostringstream &out, const std::vector<Sample> &samples, double minAccepted,
+                    double maxLatency) {
+  const int plotWidth = kWidth - kLeft - kRight;
+  constexpr int kBins = 40;
+  const double low = std::log10(minAccepted > 0 ? minAccepted : maxLatency / 10);
+  const double high = std::max(std::log10(maxLatency), low + 1e-9);
+  std::vector<long long> bins(kBins, 0);
+  long long most = 1;
+  for (const Sample &x : samples) {
+    if (x.result != 1 || x.latencyMs <= 0) continue;
+    int b = static_cast<int>(kBins * (std::log10(x.latencyMs) - low) / (high - low));
+    b = std::min(std::max(b, 0), kBins - 1);
+    most = std::max(most, ++bins[static_cast<size_t>(b)]);
+  }
+  const int top2 = kTop + kPanel + kGap;
+  out << "<text x=\"" << kLeft << "\" y=\"" << top2 - 10
+      << "\" font-size=\"14\">latency histogram (accepted calls; latency on a log scale)</text>\n";
+  out << "<rect x=\"" << kLeft << "\" y=\"" << top2 << "\" width=\"" << plotWidth << "\" height=\"" << kPanel
+      << "\" fill=\"none\" stroke=\"black\"/>\n";
+  const double binWidth = static_cast<double>(plotWidth) / kBins;
+  for (int b = 0; b < kBins; ++b) {
+    const double h = kPanel * static_cast<double>(bins[static_cast<size_t>(b)]) / static_cast<double>(most);
+    out << "<rect x=\"" << Fixed(kLeft + b * binWidth, 1) << "\" y=\"" << Fixed(top2 + kPanel - h, 1)
+        << "\" width=\"" << Fixed(binWidth - 1, 1) << "\" height=\"" << Fixed(h, 1) << "\" fill=\"" << kLoginColour
+        << "\"/>\n";
+  }
+  // Ticks at 1, 2 and 5 times each power of ten within the range.
+  for (int decade = static_cast<int>(std::floor(low)); decade <= static_cast<int>(std::ceil(high)); ++decade) {
+    for (double factor : {1.0, 2.0, 5.0}) {
+      const double value = factor * std::pow(10.0, decade);
+      const double at = std::log10(value);
+      if (at < low - 1e-9 || at > high + 1e-9) continue;
+      const double px = kLeft + plotWidth * (at - low) / (high - low);
+      out << "<line x1=\"" << Fixed(px, 1) << "\" x2=\"" << Fixed(px, 1) << "\" y1=\"" << top2 + kPanel
+          << "\" y2=\"" << top2 + kPanel + 4 << "\" stroke=\"black\"/><text x=\"" << Fixed(px, 1) << "\" y=\""
+          << top2 + kPanel + 17 << "\" text-anchor=\"middle\">" << Number(value) << " ms</text>\n";
+    }
+  }
+  for (double c : Ticks(static_cast<double>(most), 4)) {
+    const double py = top2 + kPanel - kPanel * c / static_cast<double>(most);
+    if (c > static_cast<double>(most)) continue;
+    out << "<text x=\"" << kLeft - 6 << "\" y=\"" << Fixed(py + 4, 1) << "\" text-anchor=\"end\">" << Number(c)
+        << "</text>\n";
+  }
+  out << "<text x=\"" << kLeft + plotWidth / 2 << "\" y=\"" << top2 + kPanel + 32
+      << "\" text-anchor=\"middle\">latency (ms, log scale); bars: calls per bin</text>\n";
+}
+
 std::string Svg(const Summary &s, const std::vector<Sample> &samples) {
-  constexpr int kWidth = 900, kPanel = 300, kLeft = 80, kRight = 20, kTop = 60, kGap = 110;
   constexpr size_t kMostPoints = 4000;
   const int plotWidth = kWidth - kLeft - kRight;
   double maxLatency = 0, minAccepted = 0;
@@ -272,50 +324,8 @@ std::string Svg(const Summary &s, const std::vector<Sample> &samples) {
   out << "<text x=\"" << kLeft + plotWidth / 2 << "\" y=\"" << kTop + kPanel + 32
       << "\" text-anchor=\"middle\">time since the run's start (s)</text>\n";
 
-  // Panel 2: histogram of accepted latencies, 40 bins spaced evenly on a log scale of latency.
-  constexpr int kBins = 40;
-  const double low = std::log10(minAccepted > 0 ? minAccepted : maxLatency / 10);
-  const double high = std::max(std::log10(maxLatency), low + 1e-9);
-  std::vector<long long> bins(kBins, 0);
-  long long most = 1;
-  for (const Sample &x : samples) {
-    if (x.result != 1 || x.latencyMs <= 0) continue;
-    int b = static_cast<int>(kBins * (std::log10(x.latencyMs) - low) / (high - low));
-    b = std::min(std::max(b, 0), kBins - 1);
-    most = std::max(most, ++bins[static_cast<size_t>(b)]);
-  }
-  const int top2 = kTop + kPanel + kGap;
-  out << "<text x=\"" << kLeft << "\" y=\"" << top2 - 10
-      << "\" font-size=\"14\">latency histogram (accepted calls; latency on a log scale)</text>\n";
-  out << "<rect x=\"" << kLeft << "\" y=\"" << top2 << "\" width=\"" << plotWidth << "\" height=\"" << kPanel
-      << "\" fill=\"none\" stroke=\"black\"/>\n";
-  const double binWidth = static_cast<double>(plotWidth) / kBins;
-  for (int b = 0; b < kBins; ++b) {
-    const double h = kPanel * static_cast<double>(bins[static_cast<size_t>(b)]) / static_cast<double>(most);
-    out << "<rect x=\"" << Fixed(kLeft + b * binWidth, 1) << "\" y=\"" << Fixed(top2 + kPanel - h, 1)
-        << "\" width=\"" << Fixed(binWidth - 1, 1) << "\" height=\"" << Fixed(h, 1) << "\" fill=\"" << kLoginColour
-        << "\"/>\n";
-  }
-  // Ticks at 1, 2 and 5 times each power of ten within the range.
-  for (int decade = static_cast<int>(std::floor(low)); decade <= static_cast<int>(std::ceil(high)); ++decade) {
-    for (double factor : {1.0, 2.0, 5.0}) {
-      const double value = factor * std::pow(10.0, decade);
-      const double at = std::log10(value);
-      if (at < low - 1e-9 || at > high + 1e-9) continue;
-      const double px = kLeft + plotWidth * (at - low) / (high - low);
-      out << "<line x1=\"" << Fixed(px, 1) << "\" x2=\"" << Fixed(px, 1) << "\" y1=\"" << top2 + kPanel
-          << "\" y2=\"" << top2 + kPanel + 4 << "\" stroke=\"black\"/><text x=\"" << Fixed(px, 1) << "\" y=\""
-          << top2 + kPanel + 17 << "\" text-anchor=\"middle\">" << Number(value) << " ms</text>\n";
-    }
-  }
-  for (double c : Ticks(static_cast<double>(most), 4)) {
-    const double py = top2 + kPanel - kPanel * c / static_cast<double>(most);
-    if (c > static_cast<double>(most)) continue;
-    out << "<text x=\"" << kLeft - 6 << "\" y=\"" << Fixed(py + 4, 1) << "\" text-anchor=\"end\">" << Number(c)
-        << "</text>\n";
-  }
-  out << "<text x=\"" << kLeft + plotWidth / 2 << "\" y=\"" << top2 + kPanel + 32
-      << "\" text-anchor=\"middle\">latency (ms, log scale); bars: calls per bin</text>\n</svg>\n";
+  HistogramPanel(out, samples, minAccepted, maxLatency);
+  out << "</svg>\n";
   return out.str();
 }
 
