@@ -125,13 +125,13 @@ LINKAGE EXPORTED int NVX_CALL DownLoadCertificate(const char *certificate, int l
   if (!SessionOpen(error, errorSize)) return 0;
   std::string_view text;
   if (!Bytes(certificate, length, &text)) return Fail(error, errorSize, kBadArgument);
-  pki::Certificate cert = pki::ParseCertificateText(text);
+  backend::Certificate cert = backend::ParseCertificateText(text);
   if (cert == nullptr) return Fail(error, errorSize, kBadCertificateText);
-  std::string pem = pki::CertificatePem(cert.get());
+  std::string pem = backend::CertificatePem(cert.get());
   if (!pki::ReplaceFile(SessionFile(pki::kServerCertificateFile), pem, kServerCertificateMode)) {
     return Fail(error, errorSize, kStoreFailed);
   }
-  KeepServerCertificate(std::move(cert));
+  KeepServerCertificate(std::move(cert), false);
   return 1;
 #else
   return RefDownLoadCertificate(certificate, length, error, errorSize);
