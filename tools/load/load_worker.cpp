@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "host_library.h"
-#include "tools/nvx/host_platform.h"
 #include "load_address.h"
 #include "record_fields.h"
+#include "tools/nvx/host_platform.h"
 #include "worker_protocol.h"
 
 namespace load {

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/nvx/host_platform.h"
 #include "load_accounts.h"
 #include "load_options.h"
 #include "load_report.h"
 #include "load_worker.h"
 #include "terminal_text.h"
 #include "tool_conventions.h"
+#include "tools/nvx/host_platform.h"
 #include "worker_pool.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "file_digest.h"
-#include "tools/nvx/host_platform.h"
 #include "platform.h"
 #include "plugin_calls.h"
 #include "plugin_probe.h"

@@ -10,8 +10,8 @@
 #include "child_checks.h"
 #include "child_process.h"
 #include "host_library.h"
-#include "tools/nvx/host_platform.h"
 #include "record_fields.h"
+#include "tools/nvx/host_platform.h"
 
 namespace plugincheck {
 

@@ -16,7 +16,6 @@
 #include "child_checks.h"
 #include "child_process.h"
 #include "file_digest.h"
-#include "tools/nvx/host_platform.h"
 #include "loading_checks.h"
 #include "login_checks.h"
 #include "options.h"
@@ -28,6 +27,7 @@
 #include "supplier_manager.h"
 #include "terminal_text.h"
 #include "tool_conventions.h"
+#include "tools/nvx/host_platform.h"
 
 namespace fs = std::filesystem;
 using namespace plugincheck;
