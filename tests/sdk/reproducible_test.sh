@@ -16,7 +16,7 @@ version=$(sed -n 's/^#define NVX_VERSION_TEXT "\(.*\)"$/\1/p' "$source/include/q
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 0)}
 clone=$work/another/folder/qvNorvessa-second-clone
 mkdir -p "$clone"
-(cd "$source" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$clone") ||
+(cd "$source" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp -P --parents -t "$clone") ||
   fail "cannot copy the tree"
 
 capture cmake -S "$clone" --preset native || fail "the second clone does not configure"
