@@ -17,8 +17,13 @@ constexpr int kPathSize = 512;
 std::string EngineBaseFolder() {
   char executable[nvx::platform::kExecutablePathSize] = {};
   nvx::platform::ExecutablePath(executable);
+  return EngineBaseFolderFor(executable);
+}
+
+std::string EngineBaseFolderFor(const std::string &executablePath) {
   char base[kPathSize] = {};
-  nvx::ComputeBaseFolder(executable, nvx::platform::kPathSeparator, nvx::kBaseFolderName, base, kPathSize);
+  nvx::ComputeBaseFolder(executablePath.c_str(), nvx::platform::kPathSeparator, nvx::kBaseFolderName, base,
+                         kPathSize);
   return base;
 }
 

@@ -106,7 +106,9 @@ const Invocation kInvocations[] = {
     {"unknown_option", Login({"--frobnicate", "1"}), kSecrets, "", 2, {}, {"unknown option --frobnicate for login"}},
     {"missing_value", {"login", "--server"}, {}, "", 2, {}, {"--server needs a value"}},
     {"bad_server", {"login", "--server", "nohost"}, {}, "", 2, {}, {"bad value for --server: 'nohost'"}},
-    {"bad_policy", Login({"--policy", "one"}), kSecrets, "", 2, {}, {"bad value for --policy: 'one'"}},
+    {"bad_policy", Login({"--policy", "one"}), kSecrets, "", 2, {}, {"--policy takes a number", "not 'one'"}},
+    {"option_of_another_command", Login({"--times", "2"}), kSecrets, "", 2, {},
+     {"--times is not an option of login (see nvx help login)"}},
     {"missing_policy", {"login", "--server", "{server}", "--account", "alice"}, kSecrets, "", 2, {},
      {"login needs --policy"}},
     {"missing_server_and_account", {"prelogin", "--policy", "2"}, kSecrets, "", 2, {},
@@ -131,6 +133,12 @@ const Invocation kInvocations[] = {
      {"prelogin: NVX_RESULT_FAILED"}, {}},
     {"policy_not_configured", Login({"--policy", "7"}), kSecrets, "", 5, {"login: NVX_RESULT_FAILED"},
      {"policy 7 is not configured", "NVXdll/Norvessa.ini has no [SupplierPolicy] entry 7", "it has 1, 2"}},
+    // A chain exits with its first failure, even when a later command succeeds.
+    {"chain_exits_with_its_first_failure",
+     {"login", "--server", "{server}", "--account", "alice", "--policy", "1", "--code-stdin", "+", "login",
+      "--code-stdin"},
+     {{"NVX_PASSWORD", kPassword}}, "000000\n" + std::string(kCode) + "\n", 1,
+     {"login: NVX_RESULT_REFUSED", "login: NVX_RESULT_OK"}, {}},
     {"passwd_not_changed", {"passwd", "--policy", "1", "--current-stdin", "--new-stdin"}, {}, "a\nb\n", 4,
      {"passwd: NOT_CHANGED"}, {}},
     // Each way of giving the password and the code.
