@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "plugin_probe.h"
 #include "supplier_manager.h"
+#include "terminal_text.h"
 
 namespace host {
 
@@ -401,8 +402,11 @@ class Doctor {
         if (!c.hint.empty()) item["hint"] = c.hint;
         list.push_back(item);
       } else {
-        std::printf("%-4s  %-24s %s\n", c.status.c_str(), c.name.c_str(), c.detail.c_str());
-        if (!c.hint.empty() && c.status != "ok") std::printf("      hint: %s\n", c.hint.c_str());
+        // Details hold what the installation, the plug-in or the server said: shown escaped.
+        std::printf("%-4s  %-24s %s\n", c.status.c_str(), c.name.c_str(), tool::EscapeForTerminal(c.detail).c_str());
+        if (!c.hint.empty() && c.status != "ok") {
+          std::printf("      hint: %s\n", tool::EscapeForTerminal(c.hint).c_str());
+        }
       }
     }
     const int exitCode = failures == 0 ? cli::kExitOk : onlyServer ? cli::kExitComm : cli::kExitInstallation;

@@ -283,7 +283,7 @@ int RunInit(const cli::Options &o) {
   } else {
     std::printf("base folder: %s\n", EngineBaseFolder().c_str());
     std::printf("log file: %s\n", log.File().c_str());
-    for (const std::string &line : lines) std::printf("  %s\n", GbkToUtf8(line).c_str());
+    for (const std::string &line : lines) std::printf("  %s\n", tool::EscapeForTerminal(GbkToUtf8(line)).c_str());
   }
   engine.ExitInstance();
   if (!missing.empty()) {
@@ -311,7 +311,7 @@ int RunPolicies(const cli::Options &o) {
                        {"option", ReadInt32(item + 8)}, {"name", GbkToUtf8(name)}});
     } else {
       std::printf("  %d  %-11s  option %d  %s\n", ReadInt32(item), MethodName(method), ReadInt32(item + 8),
-                  GbkToUtf8(name).c_str());
+                  tool::EscapeForTerminal(GbkToUtf8(name)).c_str());
     }
   }
   if (o.json) {

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <memory>
 #include <sstream>
 
@@ -319,6 +322,45 @@ TEST_F(NvxCli, APromptOnATerminalDoesNotEcho) {
   EXPECT_NE(tty.find("login: NVX_RESULT_OK"), std::string::npos) << tty;
   EXPECT_EQ(tty.find(kPassword), std::string::npos) << tty;
   EXPECT_EQ(tty.find(kCode), std::string::npos) << tty;
+}
+
+// A server whose answer holds terminal controls (retitle the window, clear the screen): nvx shows them
+// escaped in its text (--json escapes them as JSON does), in the answer and in the log lines.
+TEST(NvxHostileServer, AnAnswerThatWouldDriveTheTerminalIsShownEscaped) {
+  const std::string folder = ::testing::TempDir() + "nvx_canned_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
+  const std::string start = "cd " + folder + " && (python3 " NVX_CANNED_SERVER
+                            " 'NVX|5001|2|N|4|\\x1b]0;owned\\x07\\x1b[2J|' --seconds 30 >port.txt 2>&1 &"
+                            " echo $! >pid.txt)";
+  ASSERT_EQ(std::system(start.c_str()), 0);
+  std::string listening;
+  for (int i = 0; i < 100 && listening.find('\n') == std::string::npos; ++i) {
+    usleep(50 * 1000);
+    listening = ReadFile(folder + "/port.txt");
+  }
+  const size_t colon = listening.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << listening;
+  const std::string server = "127.0.0.1:" + std::to_string(std::atoi(listening.c_str() + colon + 1));
+  HostFolder host(kIni);
+  const Outcome run =
+      host.Nvx({"login", "--verbose", "--server", server, "--account", "alice", "--policy", "1"}, kSecrets);
+  const Outcome json = host.Nvx({"login", "--json", "--server", server, "--account", "alice", "--policy", "1"}, kSecrets);
+  const Outcome log = host.Nvx({"log", "--today"});
+  kill(std::atoi(ReadFile(folder + "/pid.txt").c_str()), SIGTERM);
+  std::system(("rm -rf " + folder).c_str());
+
+  EXPECT_EQ(run.exit, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("  answer: NVX|5001|2|N|4|\\x1B]0;owned\\x07\\x1B[2J|\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  log: [NVX][5001-2]"), std::string::npos) << run.out;
+  EXPECT_EQ(json.exit, 1);
+  EXPECT_EQ(nlohmann::json::parse(json.out)["answer"]["fields"]["5"], "\x1b]0;owned\x07\x1b[2J");
+  EXPECT_EQ(log.exit, 0) << log.err;
+  EXPECT_NE(log.out.find("reason text"), std::string::npos) << log.out;
+  for (const Outcome *o : {&run, &json, &log}) {
+    EXPECT_EQ(o->out.find('\x1b'), std::string::npos) << o->out;
+    EXPECT_EQ(o->out.find('\x07'), std::string::npos) << o->out;
+    EXPECT_EQ(o->err.find('\x1b'), std::string::npos) << o->err;
+  }
 }
 
 }  // namespace

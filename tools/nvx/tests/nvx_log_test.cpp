@@ -109,6 +109,34 @@ TEST(NvxLog, MasksTheCredentialsAnOlderLogHoldsInTheClear) {
   }
 }
 
+// A log that holds terminal controls (written by another tool, or edited): nvx log shows them escaped,
+// in the records, the reports and the connection ids, and as it follows the file.
+TEST(NvxLog, TerminalControlsInALogAreShownEscaped) {
+  HostFolder host(kIni);
+  const std::string controls = "\x1b]0;owned\x07\x1b[2J";
+  host.Write("hostile.txt", "[NVX][5001-2]\xC7\xEB\xC7\xF3(CID=4" + controls + "):NVX|" + controls +
+                                "|nvx|5001|1|||******|\n[NVX]" + controls + ": report\n");
+  Outcome run = host.Nvx({"log", "hostile.txt"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_NE(run.out.find("    1  account                                   \\x1B]0;owned\\x07\\x1B[2J\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("CID=4\\x1B]0;owned"), std::string::npos) << run.out;
+  const std::string command = "cd " + host.path() + " && timeout 2 env -i PATH=/usr/bin:/bin ./nvx log --follow hostile.txt";
+  FILE *out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::system(("sleep 1; printf '[NVX]\\033[2J late\\n' >> " + host.path() + "/hostile.txt").c_str());
+  std::string followed;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, out) != nullptr) followed += buffer;
+  pclose(out);
+  EXPECT_NE(followed.find("line 3  [NVX]\\x1B[2J late"), std::string::npos) << followed;
+  for (const std::string &text : {run.out, followed}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+  }
+}
+
 TEST(NvxLog, DemoLogEveryExchangeFound) {
   HostFolder host(kIni);
   const std::string log = ReadFile(NVX_DEMO_LOG);
@@ -125,11 +153,35 @@ TEST(NvxLog, DemoLogEveryExchangeFound) {
   EXPECT_EQ(reading["logins"].size(), 17u);
 }
 
-TEST(NvxLog, MissingFileIsSaid) {
+// A file that cannot be read or written has its own exit status, in --json too; a file that holds no
+// engine line is read, with a warning.
+TEST(NvxLog, AFileThatCannotBeReadOrWrittenIsExitSixAndOneWithoutEngineLinesAWarning) {
   HostFolder host(kIni);
   Outcome run = host.Nvx({"log", "no-such.txt"});
-  EXPECT_EQ(run.exit, 5);
+  EXPECT_EQ(run.exit, 6);
   EXPECT_NE(run.err.find("cannot read the log file no-such.txt"), std::string::npos) << run.err;
+  run = host.Nvx({"log", "no-such.txt", "--json"});
+  EXPECT_EQ(run.exit, 6);
+  const nlohmann::json error = nlohmann::json::parse(run.out);
+  EXPECT_EQ(error["exitCode"], 6);
+  EXPECT_NE(error["error"].get<std::string>().find("cannot read the log file"), std::string::npos);
+  host.Write("day.txt", "[NVX]version:1.1.2012.0718\n");
+  run = host.Nvx({"log", "day.txt", "--html", "no-such-folder/page.html"});
+  EXPECT_EQ(run.exit, 6);
+  EXPECT_NE(run.err.find("cannot write the page no-such-folder/page.html"), std::string::npos) << run.err;
+  run = host.Nvx({"log", "NVXdll"});  // a folder opens but does not read
+  EXPECT_EQ(run.exit, 6) << run.out << run.err;
+
+  host.Write("notes.txt", "shopping list\nmilk\n");
+  run = host.Nvx({"log", "notes.txt"});
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_NE(run.err.find("warning: notes.txt holds no line of the engine's log"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("2 lines, 0 logins"), std::string::npos) << run.out;
+  run = host.Nvx({"log", "notes.txt", "--json"});
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_NE(nlohmann::json::parse(run.out)["warning"].get<std::string>().find("holds no line"), std::string::npos);
+  run = host.Nvx({"log", "day.txt"});
+  EXPECT_EQ(run.err, "");
   run = host.Nvx({"log", "a.txt", "b.txt"});
   EXPECT_EQ(run.exit, 2);
 }
