@@ -2,7 +2,13 @@
 // the clear: every exchange found, masks kept and added, the filters, --follow.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -135,6 +141,114 @@ TEST(NvxLog, TerminalControlsInALogAreShownEscaped) {
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
   }
+}
+
+// Runs nvx in folder with args, its standard output to out (a file); returns its exit status and sets
+// *peakKb to its peak resident memory (KiB).
+int RunMeasured(const std::string &folder, const std::vector<std::string> &args, const std::string &out, long *peakKb) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = open("/dev/null", O_WRONLY);
+    if (fd < 0 || null < 0) _exit(126);
+    dup2(fd, 1);
+    dup2(null, 2);
+    std::vector<char *> argv;
+    std::string program = "./nvx";
+    argv.push_back(&program[0]);
+    std::vector<std::string> copy = args;
+    for (std::string &a : copy) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child) return -1;
+  *peakKb = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A 50 MB log (the demo's day 4,400 times: 475,200 lines, 74,800 logins) is read as a stream: text,
+// JSON and the page each take a few MiB, not the log's size again and again, and the page holds the last
+// 1,000 logins and says how many it leaves out. (Before, the same log took 0.7 GB as text, 2.5 GB as
+// JSON and 3.2 GB for a 229 MB page.)
+TEST(NvxLog, AFiftyMegabyteLogIsStreamedInBoundedMemoryAndAPageOfItsLastLogins) {
+  HostFolder host(kIni);
+  const std::string demo = ReadFile(NVX_DEMO_LOG);
+  ASSERT_FALSE(demo.empty());
+  constexpr int kCopies = 4400;
+  {
+    std::ofstream big(host.path() + "/big.log", std::ios::binary);
+    for (int i = 0; i < kCopies; ++i) big << demo;
+  }
+  // Far below the log, far above what the logins in flight take (AddressSanitizer's shadow memory too).
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kBoundKb = 256 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  constexpr long kBoundKb = 256 * 1024;
+#else
+  constexpr long kBoundKb = 64 * 1024;
+#endif
+#else
+  constexpr long kBoundKb = 64 * 1024;
+#endif
+  struct Mode {
+    const char *name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Mode> modes = {{"text", {"log", "big.log"}},
+                                   {"json", {"log", "big.log", "--json"}},
+                                   {"page", {"log", "big.log", "--html", "page.html"}}};
+  for (const Mode &m : modes) {
+    long peakKb = 0;
+    EXPECT_EQ(RunMeasured(host.path(), m.args, host.path() + "/out.txt", &peakKb), 0) << m.name;
+    EXPECT_LT(peakKb, kBoundKb) << m.name << ": nvx log took " << peakKb << " KiB for a 50 MB log";
+    std::printf("nvx log (%s) on %zu bytes: peak %ld KiB\n", m.name, demo.size() * kCopies, peakKb);
+    if (std::string(m.name) == "text") {
+      const std::string text = ReadFile(host.path() + "/out.txt");
+      EXPECT_NE(text.find("log: big.log, " + std::to_string(108 * kCopies) + " lines, " + std::to_string(17 * kCopies) +
+                          " logins"),
+                std::string::npos)
+          << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    }
+  }
+  const std::string page = ReadFile(host.path() + "/page.html");
+  EXPECT_LT(page.size(), 8u * 1024 * 1024) << "a page of " << page.size() << " bytes";
+  std::printf("page of the 50 MB log: %zu bytes\n", page.size());
+  EXPECT_NE(page.find("\"shown\":1000,"), std::string::npos);
+  EXPECT_NE(page.find("\"leftOut\":" + std::to_string(17 * kCopies - 1000) + ","), std::string::npos);
+  EXPECT_NE(page.find("the " + std::to_string(17 * kCopies - 1000) + " before them left out"), std::string::npos);
+  // The last logins are the ones shown.
+  EXPECT_NE(page.find("\"number\":" + std::to_string(17 * kCopies) + ","), std::string::npos);
+  EXPECT_EQ(page.find("\"number\":" + std::to_string(17 * kCopies - 1000) + ","), std::string::npos);
+  const std::string summary = ReadFile(host.path() + "/out.txt");
+  EXPECT_NE(summary.find("page written to page.html (1000 logins; the " + std::to_string(17 * kCopies - 1000) +
+                         " before them left out, see --max-logins)"),
+            std::string::npos)
+      << summary;
+}
+
+// --max-logins at its bounds: a page of exactly as many logins as kept leaves none out, one fewer
+// leaves the first out.
+TEST(NvxLog, MaxLoginsBoundsThePage) {
+  HostFolder host(kIni);
+  struct Case {
+    std::string max;
+    std::string shown;
+    std::string leftOut;
+  };
+  for (const Case &c : std::vector<Case>{{"17", "\"shown\":17,", "\"leftOut\":0,"}, {"16", "\"shown\":16,", "\"leftOut\":1,"},
+                                          {"1", "\"shown\":1,", "\"leftOut\":16,"}}) {
+    const Outcome run = host.Nvx({"log", NVX_DEMO_LOG, "--html", "page.html", "--max-logins", c.max});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const std::string page = ReadFile(host.path() + "/page.html");
+    EXPECT_NE(page.find(c.shown), std::string::npos) << c.max;
+    EXPECT_NE(page.find(c.leftOut), std::string::npos) << c.max;
+  }
+  EXPECT_EQ(host.Nvx({"log", NVX_DEMO_LOG, "--html", "page.html", "--max-logins", "0"}).exit, 2);
 }
 
 TEST(NvxLog, DemoLogEveryExchangeFound) {
