@@ -212,9 +212,13 @@ class Doctor {
     }
     if (mark || (nonAscii && IsUtf8(body))) {
       const std::string file = "NVXdll" + std::string(1, kSeparator) + "Norvessa.ini";
+      // With a mark the Win32 engine's GetPrivateProfileStringA decodes the file as UTF-8, while the Linux
+      // engine skips the mark and shows the names garbled: one file for both is GBK without a mark.
       Add("fail", "Norvessa.ini encoding",
-          std::string("saved as UTF-8") + (mark ? " with a byte-order mark" : "") +
-              ": the engine reads GBK (code page 936) only, so its names show garbled (tables not checked)",
+          mark ? std::string("saved as UTF-8 with a byte-order mark: read as UTF-8 on Windows, its names show garbled"
+                             " on Linux; the file is GBK (code page 936) without a mark (tables not checked)")
+               : std::string("saved as UTF-8: the engine reads GBK (code page 936), so its names show garbled"
+                             " (tables not checked)"),
           mark ? "convert it: sed '1s/^\\xEF\\xBB\\xBF//' " + file + " | iconv -f UTF-8 -t GBK > Norvessa.ini.gbk,"
                      " then put Norvessa.ini.gbk in its place"
                : "convert it: iconv -f UTF-8 -t GBK " + file + " > Norvessa.ini.gbk, then put Norvessa.ini.gbk in"

@@ -2,7 +2,7 @@
 """A login server that answers every request frame with one canned answer, to show what nvx does with an
 answer a hostile server sends. 127.0.0.1 only; it ends after --seconds (or when killed).
 
-    usage: canned_server.py ANSWER [--seconds S]
+    usage: canned_server.py [--port N] ANSWER [--seconds S]
 ANSWER is the answer record, with Python escapes (\\x1b for ESC). The first line printed is
 "listening on 127.0.0.1:PORT". A frame is a 4-byte big-endian length and that many bytes.
 """
@@ -36,11 +36,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("answer")
     parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--port", type=int, default=0, help="0: a free one")
     args = parser.parse_args()
     answer = args.answer.encode("latin-1").decode("unicode_escape").encode("latin-1")
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("127.0.0.1", args.port))
     listener.listen(16)
     listener.settimeout(0.2)
     print("listening on 127.0.0.1:%d" % listener.getsockname()[1], flush=True)
