@@ -107,8 +107,9 @@ std::string FormatOptionHelp(const std::vector<OptionRow<Target>> &rows, const s
   std::string text;
   for (const OptionRow<Target> &row : rows) {
     if (!command.empty() && !CommandTakes(row.commands, command)) continue;
-    text += row.kind == ValueKind::kSecret ? OptionHelpLine(SecretForms(row.name, row.environment).c_str(), "", row.help)
-                                           : OptionHelpLine(row.name, row.valueName, row.help);
+    text += row.kind == ValueKind::kSecret
+                ? OptionHelpLine(SecretForms(row.name, row.environment).c_str(), "", row.help)
+                : OptionHelpLine(row.name, row.valueName, row.help);
   }
   return text;
 }

@@ -110,7 +110,8 @@ const std::vector<NvxOption> &Table() {
         [](Parsing *p, const OptionValue &v, std::string *error) {
           const size_t colon = v.text.rfind(':');
           long long port = 0;
-          if (colon == std::string::npos || colon == 0 || !tool::ReadNumber(v.text.substr(colon + 1), 1, 65535, &port)) {
+          if (colon == std::string::npos || colon == 0 ||
+              !tool::ReadNumber(v.text.substr(colon + 1), 1, 65535, &port)) {
             *error = "bad value for --server: '" + v.text + "' (expected ADDRESS:PORT, for example 127.0.0.1:7001)";
             return false;
           }
@@ -429,8 +430,7 @@ const std::vector<tool::ExitCodeRow> &ExitCodes() {
       {kExitComm, "communication failure (doctor: only the server check failed)"},
       {kExitEngine, "engine or plug-in failure (NVX_RESULT_FAILED, NOT_CHANGED)"},
       {kExitInstallation,
-       "installation problem: engine, transport, crypto library, NVXdll, Norvessa.ini or the policy not found"
-       " (doctor: a failed check other than the server's)"},
+       "installation problem: a library, NVXdll, Norvessa.ini or the policy missing (doctor: any other failed check)"},
       {kExitFile, "a file cannot be read or written (log: the log file or the page)"},
   };
   return kRows;
@@ -462,7 +462,9 @@ std::string OptionTableMarkdown() {
 
 std::string ExitCodeTableMarkdown() {
   std::string table = "| exit status | meaning |\n|---|---|\n";
-  for (const tool::ExitCodeRow &row : ExitCodes()) table += "| " + std::to_string(row.code) + " | " + row.meaning + " |\n";
+  for (const tool::ExitCodeRow &row : ExitCodes()) {
+    table += "| " + std::to_string(row.code) + " | " + row.meaning + " |\n";
+  }
   return table;
 }
 

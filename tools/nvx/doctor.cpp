@@ -75,7 +75,8 @@ class Doctor {
 
   int Run() {
     if (!o_.hostFolder.empty() && !FolderExists(folder_)) {
-      Add("fail", "host folder", folder_ + " is not a folder", "give --host-folder the folder of the host's executable");
+      Add("fail", "host folder", folder_ + " is not a folder",
+          "give --host-folder the folder of the host's executable");
       return Report();
     }
     const std::string base = EngineBaseFolderFor(executable_);

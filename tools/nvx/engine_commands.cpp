@@ -261,7 +261,8 @@ int PrintVersions(bool json) {
 int RunVersion(const cli::Options &o) {
   const std::string version = EngineVersion();
   if (o.json) {
-    PrintJson({{"command", "version"}, {"export", "NVX_GetDllVersion"}, {"version", version}, {"nvx", NVX_VERSION_TEXT}});
+    PrintJson({{"command", "version"}, {"export", "NVX_GetDllVersion"}, {"version", version},
+               {"nvx", NVX_VERSION_TEXT}});
   } else {
     std::printf("version: %s\n", tool::EscapeForTerminal(version).c_str());
   }

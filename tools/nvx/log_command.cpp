@@ -61,7 +61,9 @@ void PrintLogin(const Login &login) {
     if (e.hasRequest) PrintRecord(e.request, e.phase);
     if (e.hasAnswer) PrintRecord(e.answer, e.phase);
   }
-  for (const LogLine &r : login.reports) std::printf("  report  (line %d)\n      %s\n", r.number, Shown(r.text).c_str());
+  for (const LogLine &r : login.reports) {
+    std::printf("  report  (line %d)\n      %s\n", r.number, Shown(r.text).c_str());
+  }
 }
 
 nlohmann::json LineJson(const LogLine &line, int phase) {

@@ -237,13 +237,16 @@ TEST(DemoLog, EveryExchangeIsFoundAndNoCredentialShows) {
 // of their first lines either way.
 TEST(Grouping, TheLoginsInFlightAreBoundedAndHandedOnInOrder) {
   std::vector<std::string> lines;
-  for (const char *cid : {"1", "2", "3"}) lines.push_back(Line5001(2, kRequest, cid, Request(kMask, 2, kMask, "1", "local")));
+  for (const char *cid : {"1", "2", "3"}) {
+    lines.push_back(Line5001(2, kRequest, cid, Request(kMask, 2, kMask, "1", "local")));
+  }
   for (const char *cid : {"1", "2", "3"}) lines.push_back(Line5001(2, kAnswer, cid, "NVX|5001|2|Y|0|login accepted|"));
   struct Case {
     size_t bound;
     std::vector<std::string> results;  // of the logins handed on, in order
   };
-  for (const Case &c : std::vector<Case>{{3, {"ok", "ok", "ok"}}, {2, {"failed", "failed", "failed", "ok", "ok", "ok"}}}) {
+  const std::vector<Case> cases = {{3, {"ok", "ok", "ok"}}, {2, {"failed", "failed", "failed", "ok", "ok", "ok"}}};
+  for (const Case &c : cases) {
     std::vector<Login> out;
     LoginGrouper grouper([&out](const Login &login) { out.push_back(login); }, c.bound);
     for (const std::string &line : lines) grouper.Add(line);

@@ -344,7 +344,8 @@ TEST(NvxHostileServer, AnAnswerThatWouldDriveTheTerminalIsShownEscaped) {
   HostFolder host(kIni);
   const Outcome run =
       host.Nvx({"login", "--verbose", "--server", server, "--account", "alice", "--policy", "1"}, kSecrets);
-  const Outcome json = host.Nvx({"login", "--json", "--server", server, "--account", "alice", "--policy", "1"}, kSecrets);
+  const Outcome json =
+      host.Nvx({"login", "--json", "--server", server, "--account", "alice", "--policy", "1"}, kSecrets);
   const Outcome log = host.Nvx({"log", "--today"});
   kill(std::atoi(ReadFile(folder + "/pid.txt").c_str()), SIGTERM);
   std::system(("rm -rf " + folder).c_str());

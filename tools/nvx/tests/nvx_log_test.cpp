@@ -128,7 +128,8 @@ TEST(NvxLog, TerminalControlsInALogAreShownEscaped) {
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("CID=4\\x1B]0;owned"), std::string::npos) << run.out;
-  const std::string command = "cd " + host.path() + " && timeout 2 env -i PATH=/usr/bin:/bin ./nvx log --follow hostile.txt";
+  const std::string command =
+      "cd " + host.path() + " && timeout 2 env -i PATH=/usr/bin:/bin ./nvx log --follow hostile.txt";
   FILE *out = popen(command.c_str(), "r");
   ASSERT_NE(out, nullptr);
   std::system(("sleep 1; printf '[NVX]\\033[2J late\\n' >> " + host.path() + "/hostile.txt").c_str());
@@ -240,8 +241,10 @@ TEST(NvxLog, MaxLoginsBoundsThePage) {
     std::string shown;
     std::string leftOut;
   };
-  for (const Case &c : std::vector<Case>{{"17", "\"shown\":17,", "\"leftOut\":0,"}, {"16", "\"shown\":16,", "\"leftOut\":1,"},
-                                          {"1", "\"shown\":1,", "\"leftOut\":16,"}}) {
+  const std::vector<Case> cases = {{"17", "\"shown\":17,", "\"leftOut\":0,"},
+                                   {"16", "\"shown\":16,", "\"leftOut\":1,"},
+                                   {"1", "\"shown\":1,", "\"leftOut\":16,"}};
+  for (const Case &c : cases) {
     const Outcome run = host.Nvx({"log", NVX_DEMO_LOG, "--html", "page.html", "--max-logins", c.max});
     ASSERT_EQ(run.exit, 0) << run.err;
     const std::string page = ReadFile(host.path() + "/page.html");
