@@ -15,9 +15,10 @@ constexpr int kPathSize = 512;
 }
 
 std::string EngineBaseFolder() {
-  char executable[nvx::platform::kExecutablePathSize] = {};
-  nvx::platform::ExecutablePath(executable);
-  return EngineBaseFolderFor(executable);
+  // The whole executable path, as the engine reads it.
+  std::string executable(static_cast<size_t>(nvx::platform::kLongestExecutablePathSize), '\0');
+  nvx::platform::ExecutablePath(executable.data(), nvx::platform::kLongestExecutablePathSize);
+  return EngineBaseFolderFor(executable.c_str());
 }
 
 std::string EngineBaseFolderFor(const std::string &executablePath) {
