@@ -483,115 +483,111 @@ std::vector<std::string> SecretVariables() {
   return names;
 }
 
-bool ParseCommandLine(int argc, char **argv, Invocation *inv, std::string *error, std::vector<std::string> *warnings) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  Parsing p;
-  p.warnings = warnings;
+namespace {
 
-  // The options before the command.
-  size_t at = 0;
-  while (at < args.size() && args[at].size() > 1 && args[at][0] == '-') ++at;
-  std::vector<std::string> operands;
-  const std::vector<std::string> before(args.begin(), args.begin() + static_cast<long>(at));
+// The options before the command, and help or a help topic. False with *error; *done when the command
+// line asks for help or the version only. *at is left at the command.
+bool ParseBeforeCommand(const std::vector<std::string> &args, size_t *at, Parsing *p, Invocation *inv, bool *done,
+                        std::string *error) {
+  *done = true;
+  while (*at < args.size() && args[*at].size() > 1 && args[*at][0] == '-') ++*at;
+  const std::vector<std::string> before(args.begin(), args.begin() + static_cast<long>(*at));
   for (const std::string &a : before) {
     if (IsHelp(a)) {
       inv->kind = Invocation::Kind::kHelp;
       return true;
     }
   }
-  if (!tool::ParseOptions(Rows(), before, &p, &operands, error, kBeforeCommand)) {
+  std::vector<std::string> operands;
+  if (!tool::ParseOptions(Rows(), before, p, &operands, error, kBeforeCommand)) {
     if (error->find(" is not an option of ") != std::string::npos) {
       *error = error->substr(0, error->find(' ')) + " goes after a command (see nvx --help)";
     }
     return false;
   }
-  inv->json = p.o.json;
-  if (p.version) {
+  inv->json = p->o.json;
+  if (p->version) {
     inv->kind = Invocation::Kind::kVersion;
     return true;
   }
-  if (at >= args.size()) {
+  if (*at >= args.size()) {
     *error = "no command (see nvx --help)";
     return false;
   }
-  if (args[at] == "help") {
-    inv->kind = Invocation::Kind::kHelp;
-    if (at + 1 < args.size()) inv->helpTopic = args[at + 1];
-    if (at + 2 < args.size()) {
-      *error = "help takes one command";
-      return false;
-    }
-    std::string text;
-    if (!HelpText(inv->helpTopic, &text)) {
-      *error = "unknown command " + inv->helpTopic + " (see nvx --help)";
-      return false;
-    }
+  if (args[*at] != "help") {
+    *done = false;
     return true;
   }
-
-  // The commands, separated by '+'.
-  for (;;) {
-    if (at >= args.size() || args[at] == kChain) {
-      *error = "no command after +";
-      return false;
-    }
-    const std::string c = args[at++];
-    if (Commands().count(c) == 0 || c == "help") {
-      *error = "unknown command " + c + " (see nvx --help)";
-      return false;
-    }
-    std::vector<std::string> own;
-    while (at < args.size() && args[at] != kChain) own.push_back(args[at++]);
-    for (const std::string &a : own) {
-      if (a == "--") break;
-      if (IsHelp(a)) {
-        inv->kind = Invocation::Kind::kHelp;
-        inv->helpTopic = c;
-        return true;
-      }
-    }
-    p.o.command = c;
-    p.o.logFile.clear();
-    for (const NvxOption &option : Table()) {
-      if (option.reset != nullptr) option.reset(&p.o);
-    }
-    operands.clear();
-    if (!tool::ParseOptions(Rows(), own, &p, &operands, error, c)) {
-      *error = ForCommand(*error, c);
-      return false;
-    }
-    for (const std::string &operand : operands) {
-      if (c == "log" && p.o.logFile.empty()) {
-        p.o.logFile = operand;
-      } else if (c == "log") {
-        *error = "log reads one file (" + p.o.logFile + " and " + operand + " given)";
-        return false;
-      } else {
-        *error = "unexpected argument " + operand + " for " + c + " (see nvx help " + c + ")";
-        return false;
-      }
-    }
-    if (p.o.pageLogins == 0) p.o.pageLogins = kDefaultPageLogins;
-    inv->commands.push_back(p.o);
-    if (at >= args.size()) break;
-    ++at;  // the '+'
+  inv->kind = Invocation::Kind::kHelp;
+  if (*at + 1 < args.size()) inv->helpTopic = args[*at + 1];
+  if (*at + 2 < args.size()) {
+    *error = "help takes one command";
+    return false;
   }
+  std::string text;
+  if (!HelpText(inv->helpTopic, &text)) {
+    *error = "unknown command " + inv->helpTopic + " (see nvx --help)";
+    return false;
+  }
+  return true;
+}
 
-  if (inv->commands.size() > 1) {
-    for (const Options &c : inv->commands) {
-      if (!Chainable(c.command)) {
-        *error = c.command + " does not chain (only prelogin, login, relogin, passwd and exit do)";
-        return false;
-      }
+// One command and its options, args[*at] up to the next '+' (*at is left at the '+' or the end); its
+// options start from those of the command before it (p->o) but for the rows that reset. *help when the
+// command asks for its help.
+bool ParseCommand(const std::vector<std::string> &args, size_t *at, Parsing *p, bool *help, std::string *error) {
+  if (*at >= args.size() || args[*at] == kChain) {
+    *error = "no command after +";
+    return false;
+  }
+  const std::string c = args[(*at)++];
+  if (Commands().count(c) == 0 || c == "help") {
+    *error = "unknown command " + c + " (see nvx --help)";
+    return false;
+  }
+  std::vector<std::string> own;
+  while (*at < args.size() && args[*at] != kChain) own.push_back(args[(*at)++]);
+  for (const std::string &a : own) {
+    if (a == "--") break;
+    if (IsHelp(a)) {
+      *help = true;
+      p->o.command = c;
+      return true;
     }
   }
-  // Secrets from the environment and the terminal, command by command; a chained command inherits what
-  // the one before it had, but for the new account password, which counts for its own command only.
+  p->o.command = c;
+  p->o.logFile.clear();
+  for (const NvxOption &option : Table()) {
+    if (option.reset != nullptr) option.reset(&p->o);
+  }
+  std::vector<std::string> operands;
+  if (!tool::ParseOptions(Rows(), own, p, &operands, error, c)) {
+    *error = ForCommand(*error, c);
+    return false;
+  }
+  for (const std::string &operand : operands) {
+    if (c != "log") {
+      *error = "unexpected argument " + operand + " for " + c + " (see nvx help " + c + ")";
+      return false;
+    }
+    if (!p->o.logFile.empty()) {
+      *error = "log reads one file (" + p->o.logFile + " and " + operand + " given)";
+      return false;
+    }
+    p->o.logFile = operand;
+  }
+  if (p->o.pageLogins == 0) p->o.pageLogins = kDefaultPageLogins;
+  return true;
+}
+
+// Secrets from the environment and the terminal, command by command; a chained command inherits what
+// the one before it had, but for the new account password, which counts for its own command only.
+bool CompleteCommands(std::vector<Options> *commands, std::string *error) {
   bool reloginSeen = false;
-  for (size_t i = 0; i < inv->commands.size(); ++i) {
-    Options &c = inv->commands[i];
+  for (size_t i = 0; i < commands->size(); ++i) {
+    Options &c = (*commands)[i];
     if (i > 0) {
-      const Options &before = inv->commands[i - 1];
+      const Options &before = (*commands)[i - 1];
       for (Secret Options::*member : {&Options::password, &Options::code, &Options::current, &Options::next}) {
         if (!(c.*member).given()) c.*member = before.*member;
       }
@@ -600,6 +596,40 @@ bool ParseCommandLine(int argc, char **argv, Invocation *inv, std::string *error
     reloginSeen |= c.command == "relogin";
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, char **argv, Invocation *inv, std::string *error, std::vector<std::string> *warnings) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  Parsing p;
+  p.warnings = warnings;
+  size_t at = 0;
+  bool done = false;
+  if (!ParseBeforeCommand(args, &at, &p, inv, &done, error)) return false;
+  if (done) return true;
+  // The commands, separated by '+'.
+  for (;;) {
+    bool help = false;
+    if (!ParseCommand(args, &at, &p, &help, error)) return false;
+    if (help) {
+      inv->kind = Invocation::Kind::kHelp;
+      inv->helpTopic = p.o.command;
+      return true;
+    }
+    inv->commands.push_back(p.o);
+    if (at >= args.size()) break;
+    ++at;  // the '+'
+  }
+  if (inv->commands.size() > 1) {
+    for (const Options &c : inv->commands) {
+      if (!Chainable(c.command)) {
+        *error = c.command + " does not chain (only prelogin, login, relogin, passwd and exit do)";
+        return false;
+      }
+    }
+  }
+  return CompleteCommands(&inv->commands, error);
 }
 
 }  // namespace cli

@@ -159,6 +159,37 @@ int CannotRead(const std::string &file, bool today, bool json) {
   return cli::kExitFile;
 }
 
+// What a reading of the log found, for its summary.
+struct Reading {
+  std::string file;
+  int lines;
+  int kept;       // logins the filters kept
+  int exchanges;  // theirs
+  int maskedNow;
+  std::string warning;
+};
+
+// The end of the one JSON object whose logins were written as they were read.
+void PrintJsonEnd(const Reading &r, const cli::Options &o, const LogPage &page, bool written) {
+  nlohmann::json tail = {{"lines", r.lines}, {"maskedNow", r.maskedNow},
+                         {"exitCode", written ? cli::kExitOk : cli::kExitFile}};
+  if (!r.warning.empty()) tail["warning"] = r.warning;
+  if (!o.htmlFile.empty()) tail["page"] = {{"file", o.htmlFile}, {"logins", page.shown()}, {"leftOut", page.leftOut()}};
+  std::printf("],%s\n", Dumped(tail).substr(1).c_str());
+}
+
+void PrintSummary(const Reading &r, const cli::Options &o, const LogPage &page, bool written, bool afterLogins) {
+  std::printf("%slog: %s, %d lines, %d logins, %d exchanges", afterLogins ? "\n" : "", Shown(r.file).c_str(), r.lines,
+              r.kept, r.exchanges);
+  if (r.maskedNow > 0) std::printf(" (%d lines held a credential in the clear: shown masked)", r.maskedNow);
+  std::printf("\n");
+  if (!o.htmlFile.empty() && written) {
+    std::printf("log: page written to %s (%d logins", o.htmlFile.c_str(), page.shown());
+    if (page.leftOut() > 0) std::printf("; the %d before them left out, see --max-logins", page.leftOut());
+    std::printf(")\n");
+  }
+}
+
 }  // namespace
 
 nlohmann::json LoginJson(const Login &login) {
@@ -218,27 +249,11 @@ int RunLog(const cli::Options &o) {
   bool written = true;
   if (!o.htmlFile.empty()) written = page.Write(file, grouper.lines(), grouper.maskedNow());
 
+  const Reading reading = {file, grouper.lines(), kept, exchanges, grouper.maskedNow(), warning};
   if (o.json) {
-    nlohmann::json tail = {{"lines", grouper.lines()}, {"maskedNow", grouper.maskedNow()},
-                           {"exitCode", written ? cli::kExitOk : cli::kExitFile}};
-    if (!warning.empty()) tail["warning"] = warning;
-    if (!o.htmlFile.empty()) {
-      tail["page"] = {{"file", o.htmlFile}, {"logins", page.shown()}, {"leftOut", page.leftOut()}};
-    }
-    const std::string text = Dumped(tail);
-    std::printf("],%s\n", text.substr(1).c_str());
+    PrintJsonEnd(reading, o, page, written);
   } else {
-    std::printf("%slog: %s, %d lines, %d logins, %d exchanges", printLogins && kept > 0 ? "\n" : "",
-                Shown(file).c_str(), grouper.lines(), kept, exchanges);
-    if (grouper.maskedNow() > 0) {
-      std::printf(" (%d lines held a credential in the clear: shown masked)", grouper.maskedNow());
-    }
-    std::printf("\n");
-    if (!o.htmlFile.empty() && written) {
-      std::printf("log: page written to %s (%d logins", o.htmlFile.c_str(), page.shown());
-      if (page.leftOut() > 0) std::printf("; the %d before them left out, see --max-logins", page.leftOut());
-      std::printf(")\n");
-    }
+    PrintSummary(reading, o, page, written, printLogins && kept > 0);
   }
   std::fflush(stdout);
   if (!warning.empty()) std::fprintf(stderr, "nvx: warning: %s\n", warning.c_str());
