@@ -16,6 +16,15 @@
 #include "nvx_host_folder.h"
 #include "sim_process.h"
 
+// AddressSanitizer's builds: its shadow and quarantine take memory of their own, and it runs slower.
+#if defined(__SANITIZE_ADDRESS__)
+#define NVX_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NVX_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 namespace nvxtest {
 namespace {
 
@@ -171,31 +180,28 @@ int RunMeasured(const std::string &folder, const std::vector<std::string> &args,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A 50 MB log (the demo's day 4,400 times: 475,200 lines, 74,800 logins) is read as a stream: text,
+// A 50 MB log (the demo's day 4,400 times: 475,200 lines, 74,800 logins; a fifth of it under
+// AddressSanitizer) is read as a stream: text,
 // JSON and the page each take a few MiB, not the log's size again and again, and the page holds the last
 // 1,000 logins and says how many it leaves out. (Before, the same log took 0.7 GB as text, 2.5 GB as
 // JSON and 3.2 GB for a 229 MB page.)
-TEST(NvxLog, AFiftyMegabyteLogIsStreamedInBoundedMemoryAndAPageOfItsLastLogins) {
+TEST(NvxLog, ALargeLogIsStreamedInBoundedMemoryAndAPageOfItsLastLogins) {
   HostFolder host(kIni);
   const std::string demo = ReadFile(NVX_DEMO_LOG);
   ASSERT_FALSE(demo.empty());
+  // Far below the log, far above what the logins in flight take. Under AddressSanitizer (its shadow and
+  // quarantine take some 130 MiB of their own, and it runs some ten times slower) a fifth of the log.
+#ifdef NVX_TEST_UNDER_ASAN
+  constexpr int kCopies = 880;
+  constexpr long kBoundKb = 256 * 1024;
+#else
   constexpr int kCopies = 4400;
+  constexpr long kBoundKb = 64 * 1024;
+#endif
   {
     std::ofstream big(host.path() + "/big.log", std::ios::binary);
     for (int i = 0; i < kCopies; ++i) big << demo;
   }
-  // Far below the log, far above what the logins in flight take (AddressSanitizer's shadow memory too).
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr long kBoundKb = 256 * 1024;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  constexpr long kBoundKb = 256 * 1024;
-#else
-  constexpr long kBoundKb = 64 * 1024;
-#endif
-#else
-  constexpr long kBoundKb = 64 * 1024;
-#endif
   struct Mode {
     const char *name;
     std::vector<std::string> args;
@@ -206,7 +212,7 @@ TEST(NvxLog, AFiftyMegabyteLogIsStreamedInBoundedMemoryAndAPageOfItsLastLogins) 
   for (const Mode &m : modes) {
     long peakKb = 0;
     EXPECT_EQ(RunMeasured(host.path(), m.args, host.path() + "/out.txt", &peakKb), 0) << m.name;
-    EXPECT_LT(peakKb, kBoundKb) << m.name << ": nvx log took " << peakKb << " KiB for a 50 MB log";
+    EXPECT_LT(peakKb, kBoundKb) << m.name << ": nvx log took " << peakKb << " KiB for a log of " << demo.size() * kCopies << " bytes";
     std::printf("nvx log (%s) on %zu bytes: peak %ld KiB\n", m.name, demo.size() * kCopies, peakKb);
     if (std::string(m.name) == "text") {
       const std::string text = ReadFile(host.path() + "/out.txt");
@@ -218,7 +224,7 @@ TEST(NvxLog, AFiftyMegabyteLogIsStreamedInBoundedMemoryAndAPageOfItsLastLogins) 
   }
   const std::string page = ReadFile(host.path() + "/page.html");
   EXPECT_LT(page.size(), 8u * 1024 * 1024) << "a page of " << page.size() << " bytes";
-  std::printf("page of the 50 MB log: %zu bytes\n", page.size());
+  std::printf("page of the %zu-byte log: %zu bytes\n", demo.size() * kCopies, page.size());
   EXPECT_NE(page.find("\"shown\":1000,"), std::string::npos);
   EXPECT_NE(page.find("\"leftOut\":" + std::to_string(17 * kCopies - 1000) + ","), std::string::npos);
   EXPECT_NE(page.find("the " + std::to_string(17 * kCopies - 1000) + " before them left out"), std::string::npos);
