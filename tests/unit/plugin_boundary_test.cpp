@@ -292,8 +292,10 @@ class RequestRoomTest : public PluginBoundaryTest, public ::testing::WithParamIn
 
 TEST_P(RequestRoomTest, GoesOutWithFields0To22WholeOrNotAtAll) {
   const RoomCase &c = GetParam();
-  const std::string signature = c.signatureLength == 0 ? "SIG" : std::string(static_cast<size_t>(c.signatureLength), 'S');
-  const std::string envelope = c.envelopeLength == 0 ? "ENV" : std::string(static_cast<size_t>(c.envelopeLength), 'V');
+  const std::string signature =
+      c.signatureLength == 0 ? "SIG" : std::string(static_cast<size_t>(c.signatureLength), 'S');
+  const std::string envelope =
+      c.envelopeLength == 0 ? "ENV" : std::string(static_cast<size_t>(c.envelopeLength), 'V');
   ScriptPlugin(kPluginSignData, 0, 1, signature.c_str());
   ScriptPlugin(kPluginEnvelope, 1, 1, envelope.c_str());
   Prepare p;
@@ -322,18 +324,17 @@ TEST_P(RequestRoomTest, GoesOutWithFields0To22WholeOrNotAtAll) {
   EXPECT_EQ(Closes(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, RequestRoomTest,
-    ::testing::Values(RoomCase{"Mode1Signature941Fits", "1", 941, 0, -1, 23},
-                      RoomCase{"Mode1Signature942CutsField22", "1", 942, 0, 22, 0},
-                      RoomCase{"Mode1Signature932KeepsEveryField", "1", 932, 0, -1, 25},
-                      RoomCase{"Mode1Signature1000CutsItsOwnField", "1", 1000, 0, 18, 0},
-                      RoomCase{"Mode2Signature940Fits", "2", 940, 0, -1, 23},
-                      RoomCase{"Mode2Signature941CutsField22", "2", 941, 0, 22, 0},
-                      RoomCase{"Mode2Envelope940Fits", "2", 0, 940, -1, 23},
-                      RoomCase{"Mode2Envelope941CutsField22", "2", 0, 941, 22, 0},
-                      RoomCase{"Mode2Signature1010CutsItsOwnField", "2", 1010, 0, 18, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, RequestRoomTest,
+                         ::testing::Values(RoomCase{"Mode1Signature941Fits", "1", 941, 0, -1, 23},
+                                           RoomCase{"Mode1Signature942CutsField22", "1", 942, 0, 22, 0},
+                                           RoomCase{"Mode1Signature932KeepsEveryField", "1", 932, 0, -1, 25},
+                                           RoomCase{"Mode1Signature1000CutsItsOwnField", "1", 1000, 0, 18, 0},
+                                           RoomCase{"Mode2Signature940Fits", "2", 940, 0, -1, 23},
+                                           RoomCase{"Mode2Signature941CutsField22", "2", 941, 0, 22, 0},
+                                           RoomCase{"Mode2Envelope940Fits", "2", 0, 940, -1, 23},
+                                           RoomCase{"Mode2Envelope941CutsField22", "2", 0, 941, 22, 0},
+                                           RoomCase{"Mode2Signature1010CutsItsOwnField", "2", 1010, 0, 18, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The same rule for every certificate request, with long host fields: the prepare request (fields 16
 // and 17 filled), the short re-login (signRecord SIG#2#8# in field 18) and the full re-login (the
@@ -347,7 +348,7 @@ enum class Flow { kLogin, kShortReLogin, kFullReLogin };
 struct RuleCase {
   const char *name;
   Flow flow;
-  int field;        // the host field made long, in the login (kLogin) or in the re-login's request
+  int field;  // the host field made long, in the login (kLogin) or in the re-login's request
   int length;
   int cutField;     // -1: every request goes out
   int sendsBefore;  // sends of the failing call before it stopped (when cutField >= 0)
@@ -384,7 +385,8 @@ TEST_P(RequestRuleTest, RefusesOnlyWhenAFieldUpTo22WouldBeCut) {
       EXPECT_LE(std::string(call.request).size(), 1023u);
       if (call.operation == kOpCloseConnection) continue;
       EXPECT_EQ(FieldOf(call.request, 21), kAppId) << "call " << i;
-      EXPECT_EQ(FieldOf(call.request, 20), c.field == 20 ? std::string(static_cast<size_t>(c.length), 'h') : "R20");
+      EXPECT_EQ(FieldOf(call.request, 20),
+                c.field == 20 ? std::string(static_cast<size_t>(c.length), 'h') : "R20");
     }
     return;
   }
