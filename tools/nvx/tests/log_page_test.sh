@@ -95,8 +95,12 @@ timeout 60 "$browser" "${flags[@]}" --hide-scrollbars --window-size=1100,2400 --
   >/dev/null 2>"$work/chromium.err" || fail "no screenshot: $(tail -3 "$work/chromium.err")"
 [ -s "$shot" ] || fail "the screenshot $shot is empty"
 
-# Without JavaScript: the noscript table, one row a login.
-dom "$page" "$work/noscript.html" --disable-javascript
+# Without JavaScript (blocked in a profile of its own, as a user turns it off): the noscript table, one
+# row a login. (--disable-javascript does not stop a page's scripts in headless Chromium.)
+mkdir -p "$work/noscript-profile/Default"
+echo '{"profile":{"default_content_setting_values":{"javascript":2}}}' >"$work/noscript-profile/Default/Preferences"
+dom "$page" "$work/noscript.html" --user-data-dir="$work/noscript-profile"
+! grep -q 'data-rendered=' "$work/noscript.html" || fail "the page's script ran with JavaScript blocked"
 rows=$(grep -o '<tr><td>[0-9]' "$work/noscript.html" | wc -l)
 [ "$rows" -eq "$logins" ] || fail "$rows rows in the page without JavaScript for $logins logins"
 
