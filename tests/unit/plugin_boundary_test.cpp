@@ -352,6 +352,9 @@ struct RuleCase {
   int length;
   int cutField;     // -1: every request goes out
   int sendsBefore;  // sends of the failing call before it stopped (when cutField >= 0)
+  const char *mode = "2";  // answer field 40 of the prepare answers
+  int passwordLength = 0;  // 0: pw7
+  size_t hostFields = 25;  // the host's request holds fields 0 to hostFields - 1
 };
 
 void PrintTo(const RuleCase &c, std::ostream *out) { *out << c.name; }
@@ -360,10 +363,17 @@ class RequestRuleTest : public PluginBoundaryTest, public ::testing::WithParamIn
 
 TEST_P(RequestRuleTest, RefusesOnlyWhenAFieldUpTo22WouldBeCut) {
   const RuleCase &c = GetParam();
-  const Fields longRequest = With(HostRequest(), {{c.field, std::string(static_cast<size_t>(c.length), 'h')}});
+  const std::string password =
+      c.passwordLength == 0 ? kPassword : std::string(static_cast<size_t>(c.passwordLength), 'p');
+  Fields hostRequest = HostRequest(password);
+  hostRequest.resize(c.hostFields);
+  const Fields longRequest = With(hostRequest, {{c.field, std::string(static_cast<size_t>(c.length), 'h')}});
+  Prepare prepare;
+  prepare.mode = c.mode;
+  if (std::string(c.mode) == "0") prepare.signature = kChallengePem;
   int result;
   if (c.flow == Flow::kLogin) {
-    PushPrepare(Prepare());
+    PushPrepare(prepare);
     Push(LoginAnswer());
     result = Login(Join(longRequest));
   } else {
@@ -385,8 +395,7 @@ TEST_P(RequestRuleTest, RefusesOnlyWhenAFieldUpTo22WouldBeCut) {
       EXPECT_LE(std::string(call.request).size(), 1023u);
       if (call.operation == kOpCloseConnection) continue;
       EXPECT_EQ(FieldOf(call.request, 21), kAppId) << "call " << i;
-      EXPECT_EQ(FieldOf(call.request, 20),
-                c.field == 20 ? std::string(static_cast<size_t>(c.length), 'h') : "R20");
+      EXPECT_EQ(FieldOf(call.request, c.field), std::string(static_cast<size_t>(c.length), 'h'));
     }
     return;
   }
@@ -399,16 +408,26 @@ TEST_P(RequestRuleTest, RefusesOnlyWhenAFieldUpTo22WouldBeCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestRuleTest,
-    ::testing::Values(RuleCase{"PrepareHostField20Of933", Flow::kLogin, 20, 933, -1, 0},
-                      RuleCase{"PrepareHostField20Of934CutsField22", Flow::kLogin, 20, 934, 22, 0},
-                      RuleCase{"PrepareHostField20Of945CutsField20", Flow::kLogin, 20, 945, 20, 0},
-                      // A host request of 970 characters with a short signature: only host fields
-                      // after 22 are cut, as they always were.
-                      RuleCase{"LongHostTailIsCut", Flow::kLogin, 23, 900, -1, 0},
-                      RuleCase{"ShortReLoginHostField20Of936", Flow::kShortReLogin, 20, 936, -1, 0},
-                      RuleCase{"ShortReLoginHostField20Of937CutsField22", Flow::kShortReLogin, 20, 937, 22, 0},
-                      RuleCase{"FullReLoginHostField20Of933", Flow::kFullReLogin, 20, 933, -1, 0},
-                      RuleCase{"FullReLoginHostField20Of934CutsField22", Flow::kFullReLogin, 20, 934, 22, 0}),
+    ::testing::Values(
+        RuleCase{"PrepareHostField20Of933", Flow::kLogin, 20, 933, -1, 0},
+        RuleCase{"PrepareHostField20Of934CutsField22", Flow::kLogin, 20, 934, 22, 0},
+        RuleCase{"PrepareHostField20Of945CutsField20", Flow::kLogin, 20, 945, 20, 0},
+        // A host request of 970 characters with a short signature: only host fields
+        // after 22 are cut, as they always were.
+        RuleCase{"LongHostTailIsCut", Flow::kLogin, 23, 900, -1, 0},
+        RuleCase{"ShortReLoginHostField20Of936", Flow::kShortReLogin, 20, 936, -1, 0},
+        RuleCase{"ShortReLoginHostField20Of937CutsField22", Flow::kShortReLogin, 20, 937, 22, 0},
+        RuleCase{"FullReLoginHostField20Of933", Flow::kFullReLogin, 20, 933, -1, 0},
+        RuleCase{"FullReLoginHostField20Of934CutsField22", Flow::kFullReLogin, 20, 934, 22, 0},
+        // A host request of 8 fields, field 6 of N characters and a password of 127
+        // (149 + N characters): the prepare, sent without the password, holds the engine's
+        // fields 8 to 22; mode 0 then puts the password back: 175 + N characters up to
+        // field 22 ("-1"), so only its login phase lacks room beyond N = 848.
+        RuleCase{"Mode0PasswordBackHostField6Of848", Flow::kLogin, 6, 848, -1, 0, "0", 127, 8},
+        RuleCase{"Mode0PasswordBackHostField6Of849CutsField22", Flow::kLogin, 6, 849, 22, 1, "0", 127, 8},
+        // Longer still, the fields the engine adds to the short host request do not fit
+        // beside it even in the prepare.
+        RuleCase{"Mode0HostField6Of870CutsField11InThePrepare", Flow::kLogin, 6, 870, 11, 0, "0", 127, 8}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Texts that fit, whatever size the plug-in leaves within its buffer, go out exactly as before.
