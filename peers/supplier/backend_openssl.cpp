@@ -1,11 +1,18 @@
 // The OpenSSL back end: peers/pki, the library the simulator links, over libcrypto.
+#include <mutex>
+
 #include "backend.h"
 #include "pki.h"
 
 namespace nvx::refca::backend {
 
 struct CertificateData {
+  explicit CertificateData(pki::Certificate parsed) : cert(std::move(parsed)) {}
   pki::Certificate cert;
+  // The certificate as an envelope recipient, prepared at its first seal (its key checked in full once)
+  // and kept as long as the certificate: the session's server certificate serves every login.
+  mutable std::once_flag recipientPrepared;
+  mutable pki::PreparedRecipient recipient;
 };
 struct KeyData {
   pki::PrivateKey key;
@@ -18,7 +25,7 @@ EVP_PKEY *K(const KeyData *key) { return key == nullptr ? nullptr : key->key.get
 
 Certificate Wrap(pki::Certificate cert) {
   if (cert == nullptr) return nullptr;
-  return Certificate(new CertificateData{std::move(cert)});
+  return Certificate(new CertificateData(std::move(cert)));
 }
 
 }  // namespace
@@ -89,7 +96,11 @@ bool VerifyText(const CertificateData *cert, std::string_view data, std::string_
 }
 
 bool SealEnvelope(const CertificateData *recipient, std::string_view plain, std::string *envelopeText) {
-  return pki::SealEnvelope(X(recipient), plain, envelopeText);
+  envelopeText->clear();
+  if (recipient == nullptr) return false;
+  std::call_once(recipient->recipientPrepared,
+                 [recipient] { recipient->recipient = pki::PrepareRecipient(recipient->cert.get()); });
+  return pki::SealEnvelope(recipient->recipient.get(), plain, envelopeText);
 }
 
 bool OpenEnvelope(const KeyData *key, const CertificateData *cert, std::string_view envelopeText, std::string *plain) {
