@@ -249,22 +249,14 @@ std::string Identifier(X509 *cert) {
   return id;
 }
 
-// The public key of an uncompressed P-256 point, checked to lie on the curve (with cofactor 1 that is
-// the whole check: no point of small order exists).
-KeyHandle PeerKey(std::string_view point) {
+// The public key of an uncompressed point on the curve of like (a public key on it), checked to lie on the
+// curve: with cofactor 1, as P-256 has, that is the whole check (no point of small order exists). A copy of
+// like takes the point, since a key made from parameters builds its curve anew.
+KeyHandle PeerKey(EVP_PKEY *like, std::string_view point) {
   if (point.size() != kPointSize || point[0] != 4) return nullptr;
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char *>(kCurve), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<char *>(point.data()), point.size()),
-      OSSL_PARAM_construct_end()};
-  KeyContext ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-  EVP_PKEY *key = nullptr;
-  if (ctx == nullptr || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
-    return nullptr;
-  }
-  KeyHandle peer(key);
-  KeyContext check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  KeyHandle peer(EVP_PKEY_dup(like));
+  if (peer == nullptr || EVP_PKEY_set1_encoded_public_key(peer.get(), Bytes(point), point.size()) != 1) return nullptr;
+  KeyContext check(EVP_PKEY_CTX_new_from_pkey(nullptr, peer.get(), nullptr));
   if (check == nullptr || EVP_PKEY_public_check_quick(check.get()) != 1) return nullptr;
   return peer;
 }
@@ -411,7 +403,7 @@ Opened OpenFromPrimitives(EVP_PKEY *key, X509 *cert, std::string_view der, std::
     return Opened::kNotThisForm;
   }
   // The form is this one, for this recipient: from here a failure is the envelope's.
-  const KeyHandle peer = PeerKey(agreement.point);
+  const KeyHandle peer = PeerKey(X509_get0_pubkey(cert), agreement.point);
   Secret<32> shared;
   Secret<kAesKeySize> kek;
   std::string contentKey;
@@ -484,7 +476,7 @@ bool OpenEnvelope(EVP_PKEY *key, X509 *cert, std::string_view envelopeText, std:
   plain->clear();
   std::string der;
   if (key == nullptr || cert == nullptr || envelopeText.empty() || !FromBase64(envelopeText, &der)) return false;
-  if (IsP256(key) && Fixed().ok) {
+  if (IsP256(key) && IsP256(X509_get0_pubkey(cert)) && Fixed().ok) {
     switch (OpenFromPrimitives(key, cert, der, plain)) {
       case Opened::kOpened:
         return true;
