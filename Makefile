@@ -2,7 +2,7 @@
 PRESETS := native asan win32
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo fuzz bench dist test-dist clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup build test demo fuzz tsan bench dist test-dist clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -51,6 +51,14 @@ fuzz: setup
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS) --target nvx_fuzzers
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run_fuzzers.sh build/asan
+
+# The simulator under ThreadSanitizer (not part of make test): its tests and a short load of every
+# scenario, clean from start to stop (peers/server/tests/tsan_run.sh).
+TSAN_TARGETS := nvx-sim nvx-sim-load nvx-sim-echo nvx_sim_tests
+tsan: setup
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	@peers/server/tests/tsan_run.sh build/tsan
 
 # Release archives and SHA256SUMS in dist/ (scripts/dist.sh), from the native and win32 builds.
 dist: build-native build-win32
