@@ -34,6 +34,7 @@ constexpr size_t kBlockSize = 16;
 constexpr size_t kWrappedKeySize = kAesKeySize + 8;
 constexpr size_t kPointSize = 65;  // an uncompressed P-256 point
 constexpr char kCurve[] = "prime256v1";
+constexpr size_t kMaxCipherInput = 1 << 24;  // far beyond any envelope of a login, far below INT_MAX
 
 struct ErrorsCleared {
   ~ErrorsCleared() { ERR_clear_error(); }
@@ -94,12 +95,13 @@ struct FixedParts {
   std::string sha1Kdf = Oid(NID_dhSinglePass_stdDH_sha1kdf_scheme);
   std::string keyAgreement = Sequence(sha1Kdf + aesWrap);
   std::string aesCbc = Oid(NID_aes_256_cbc);
-  std::string keyBits = Tagged(2, Octets(std::string("\x00\x00\x01\x00", 4)));  // 256 bits
+  // ECC-CMS-SharedInfo of the KDF: the wrap algorithm and the key's size (256 bits), no UKM.
+  std::string sharedInfo = Sequence(aesWrap + Tagged(2, Octets(std::string("\x00\x00\x01\x00", 4))));
   // The algorithms, fetched once rather than at every call.
   EVP_MD *sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   EVP_CIPHER *cbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
   EVP_CIPHER *wrap = EVP_CIPHER_fetch(nullptr, "AES-256-WRAP", nullptr);
-  bool ok = !envelopedData.empty() && !keyAgreement.empty() && sha1 != nullptr && cbc != nullptr && wrap != nullptr;
+  bool ok = !envelopedData.empty() && !keyAgreement.empty() && !sharedInfo.empty() && sha1 != nullptr && cbc != nullptr && wrap != nullptr;
 
   FixedParts() = default;
   FixedParts(const FixedParts &) = delete;
@@ -192,14 +194,12 @@ bool SharedSecret(EVP_PKEY *key, EVP_PKEY *peer, Secret<32> *shared) {
 }
 
 // The key-encryption key: the X9.63 KDF with SHA-1 over the shared secret and ECC-CMS-SharedInfo.
-bool KeyEncryptionKey(const Secret<32> &shared, std::string_view ukm, Secret<kAesKeySize> *kek) {
+bool KeyEncryptionKey(const Secret<32> &shared, Secret<kAesKeySize> *kek) {
   const FixedParts &fixed = Fixed();
-  std::string info = fixed.aesWrap;
-  if (!ukm.empty()) info += Tagged(0, Octets(ukm));
-  info = Sequence(info + fixed.keyBits);
+  const std::string &info = fixed.sharedInfo;
   Secret<40> digests;  // two SHA-1 blocks
   EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-  bool ok = ctx != nullptr && !info.empty();
+  bool ok = ctx != nullptr;
   for (unsigned char counter = 1; ok && counter <= 2; ++counter) {
     const unsigned char count[4] = {0, 0, 0, counter};
     ok = EVP_DigestInit_ex2(ctx, fixed.sha1, nullptr) == 1 &&
@@ -215,6 +215,7 @@ bool KeyEncryptionKey(const Secret<32> &shared, std::string_view ukm, Secret<kAe
 // One pass of a cipher over in; out gets the result.
 bool Cipher(const EVP_CIPHER *cipher, bool encrypt, const unsigned char *key, const unsigned char *iv,
             std::string_view in, std::string *out) {
+  if (in.size() > kMaxCipherInput) return false;
   CipherContext ctx(EVP_CIPHER_CTX_new());
   if (ctx != nullptr) EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
   out->assign(in.size() + 2 * kBlockSize, '\0');
@@ -281,7 +282,7 @@ bool SealFromPrimitives(const EnvelopeRecipient &recipient, std::string_view pla
   unsigned char iv[kBlockSize];
   if (EVP_PKEY_get_octet_string_param(fresh, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &pointSize) != 1 ||
       pointSize != kPointSize || point[0] != 4 || !SharedSecret(fresh, recipient.key, &shared) ||
-      !KeyEncryptionKey(shared, std::string_view(), &kek) ||
+      !KeyEncryptionKey(shared, &kek) ||
       RAND_priv_bytes(contentKey.bytes, sizeof contentKey.bytes) != 1 || RAND_bytes(iv, sizeof iv) != 1) {
     return false;
   }
@@ -331,15 +332,15 @@ enum class Opened { kOpened, kFailed, kNotThisForm };
 
 struct KeyAgreement {
   std::string_view point;    // the originator's, uncompressed
-  std::string_view ukm;      // empty when absent
   std::string_view wrapped;  // the content key for our identifier
 };
 
-// One KeyAgreeRecipientInfo's content: true when it is the form read here and names identifier.
+// One KeyAgreeRecipientInfo's content: true when it is the form read here (without UKM, which OpenSSL's
+// CMS reads) and names identifier.
 bool ReadKeyAgreement(DerReader kari, const std::string &identifier, KeyAgreement *found) {
   const FixedParts &fixed = Fixed();
   std::string_view version, algorithm, bits, oid, wrap;
-  DerReader originator, originatorKey, ukmWrapper, scheme, recipients, recipient;
+  DerReader originator, originatorKey, scheme, recipients, recipient;
   if (!kari.Read(V_ASN1_UNIVERSAL, V_ASN1_INTEGER, false, &version) || version != std::string_view("\x03", 1) ||
       !kari.Enter(V_ASN1_CONTEXT_SPECIFIC, 0, &originator) ||
       !originator.Enter(V_ASN1_CONTEXT_SPECIFIC, 1, &originatorKey) || !originator.AtEnd() ||
@@ -349,13 +350,6 @@ bool ReadKeyAgreement(DerReader kari, const std::string &identifier, KeyAgreemen
     return false;
   }
   found->point = bits.substr(1);
-  found->ukm = std::string_view();
-  if (kari.Enter(V_ASN1_CONTEXT_SPECIFIC, 1, &ukmWrapper)) {
-    if (!ukmWrapper.Read(V_ASN1_UNIVERSAL, V_ASN1_OCTET_STRING, false, &found->ukm) || !ukmWrapper.AtEnd() ||
-        found->ukm.empty()) {
-      return false;
-    }
-  }
   if (!kari.EnterSequence(&scheme) || !scheme.ReadWhole(V_ASN1_OBJECT, &oid) || oid != fixed.sha1Kdf ||
       !scheme.Read(V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true, nullptr, &wrap) || wrap != fixed.aesWrap ||
       !scheme.AtEnd() || !kari.EnterSequence(&recipients) || !kari.AtEnd()) {
@@ -399,7 +393,7 @@ Opened OpenFromPrimitives(EVP_PKEY *key, X509 *cert, std::string_view der, std::
       !algorithm.ReadWhole(V_ASN1_OBJECT, &oid) || oid != fixed.aesCbc ||
       !algorithm.Read(V_ASN1_UNIVERSAL, V_ASN1_OCTET_STRING, false, &iv) || !algorithm.AtEnd() ||
       iv.size() != kBlockSize || !contentInfo.Read(V_ASN1_CONTEXT_SPECIFIC, 0, false, &sealed) ||
-      !contentInfo.AtEnd()) {
+      !contentInfo.AtEnd() || !enveloped.AtEnd()) {
     return Opened::kNotThisForm;
   }
   // The form is this one, for this recipient: from here a failure is the envelope's.
@@ -408,7 +402,7 @@ Opened OpenFromPrimitives(EVP_PKEY *key, X509 *cert, std::string_view der, std::
   Secret<kAesKeySize> kek;
   std::string contentKey;
   const bool ok = peer != nullptr && SharedSecret(key, peer.get(), &shared) &&
-                  KeyEncryptionKey(shared, agreement.ukm, &kek) &&
+                  KeyEncryptionKey(shared, &kek) &&
                   Cipher(fixed.wrap, false, kek.bytes, nullptr, agreement.wrapped, &contentKey) &&
                   contentKey.size() == kAesKeySize &&
                   Cipher(fixed.cbc, false, Bytes(contentKey), Bytes(iv), sealed, plain);

@@ -239,11 +239,11 @@ TEST(Envelopes, OpenOnlyForTheirRecipient) {
 }
 
 // OpenSSL's own CMS, both ways, on DER.
-std::string CmsSeal(X509 *recipient, const std::string &plain) {
+std::string CmsSeal(X509 *recipient, const std::string &plain, unsigned flags = 0) {
   STACK_OF(X509) *recipients = sk_X509_new_null();
   sk_X509_push(recipients, recipient);
   BIO *in = BIO_new_mem_buf(plain.data(), static_cast<int>(plain.size()));
-  CMS_ContentInfo *cms = CMS_encrypt(recipients, in, EVP_aes_256_cbc(), CMS_BINARY);
+  CMS_ContentInfo *cms = CMS_encrypt(recipients, in, EVP_aes_256_cbc(), CMS_BINARY | flags);
   sk_X509_free(recipients);
   BIO_free(in);
   unsigned char *der = nullptr;
@@ -312,6 +312,11 @@ TEST(Envelopes, AgreeWithOpenSslsCmsInBothDirectionsAndInForm) {
       EXPECT_EQ(opened, plain);
       // Element for element what OpenSSL's CMS makes, down to the lengths.
       EXPECT_EQ(Shape(der), Shape(theirs)) << size;
+      // Another form (the recipient named by its key identifier) is still OpenSSL's CMS's to open.
+      const std::string byKeyId = CmsSeal(party->cert.get(), plain, CMS_USE_KEYID);
+      ASSERT_FALSE(byKeyId.empty());
+      ASSERT_TRUE(OpenEnvelope(party->key.get(), party->cert.get(), Base64(byKeyId), &opened)) << size;
+      EXPECT_EQ(opened, plain);
     }
   }
 }
