@@ -19,8 +19,8 @@
 namespace nvx::pki {
 
 struct EnvelopeRecipient {
-  Certificate cert;       // the caller's certificate, one more reference
-  EVP_PKEY *key = nullptr;  // cert's public key, owned by cert
+  Certificate cert;             // the caller's certificate, one more reference
+  EVP_PKEY *key = nullptr;      // cert's public key, owned by cert
   bool fromPrimitives = false;  // a P-256 key whose envelopes are made here; otherwise OpenSSL's CMS
   std::string identifier;       // the issuerAndSerialNumber of cert, DER
 };
