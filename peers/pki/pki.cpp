@@ -1,7 +1,6 @@
 #include "pki.h"
 
 #include <openssl/bio.h>
-#include <openssl/cms.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -261,46 +260,6 @@ bool VerifyText(X509 *cert, std::string_view data, std::string_view signatureTex
                                    reinterpret_cast<const unsigned char *>(data.data()), data.size()) == 1;
   EVP_MD_CTX_free(ctx);
   return ok;
-}
-
-// --- Digital envelopes -------------------------------------------------------------------------------------
-
-bool SealEnvelope(X509 *recipient, std::string_view plain, std::string *envelopeText) {
-  ErrorsCleared cleared;
-  envelopeText->clear();
-  if (recipient == nullptr) return false;
-  STACK_OF(X509) *recipients = sk_X509_new_null();
-  Bio in = ReadBio(plain);
-  CMS_ContentInfo *cms = nullptr;
-  if (recipients != nullptr && in != nullptr && sk_X509_push(recipients, recipient) > 0) {
-    cms = CMS_encrypt(recipients, in.get(), EVP_aes_256_cbc(), CMS_BINARY);
-  }
-  sk_X509_free(recipients);  // the certificate stays the caller's
-  if (cms == nullptr) return false;
-  unsigned char *der = nullptr;
-  const int n = i2d_CMS_ContentInfo(cms, &der);
-  CMS_ContentInfo_free(cms);
-  if (n <= 0) return false;
-  *envelopeText = Base64(std::string_view(reinterpret_cast<char *>(der), static_cast<size_t>(n)));
-  OPENSSL_free(der);
-  return !envelopeText->empty();
-}
-
-bool OpenEnvelope(EVP_PKEY *key, X509 *cert, std::string_view envelopeText, std::string *plain) {
-  ErrorsCleared cleared;
-  plain->clear();
-  std::string der;
-  if (key == nullptr || cert == nullptr || envelopeText.empty() || !FromBase64(envelopeText, &der)) return false;
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
-  CMS_ContentInfo *cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
-  if (cms == nullptr) return false;
-  Bio out(BIO_new(BIO_s_mem()));
-  const bool ok = out != nullptr && OBJ_obj2nid(CMS_get0_type(cms)) == NID_pkcs7_enveloped &&
-                  CMS_decrypt(cms, key, cert, nullptr, out.get(), CMS_BINARY) == 1;
-  CMS_ContentInfo_free(cms);
-  if (!ok) return false;
-  *plain = BioText(out.get());
-  return true;
 }
 
 // --- The proof for the key text ----------------------------------------------------------------------------

@@ -92,10 +92,24 @@ bool VerifyText(X509 *cert, std::string_view data, std::string_view signatureTex
 // --- Digital envelopes ----------------------------------------------------------------------------------
 
 // A CMS EnvelopedData (RFC 5652) of plain for recipient, content enciphered with AES-256-CBC (key
-// agreement for an EC key, key transport for an RSA key), DER, as one line of base64.
+// agreement for an EC key, key transport for an RSA key), DER, as one line of base64. For a P-256 key the
+// envelope is made from its primitives (ECDH with a fresh key, the X9.63 SHA-1 KDF, AES-256 key wrap:
+// what OpenSSL's CMS makes, byte for byte in form); for other keys by OpenSSL's CMS.
 bool SealEnvelope(X509 *recipient, std::string_view plain, std::string *envelopeText);
-// Opens an envelope text sealed for cert with its private key key.
+// Opens an envelope text sealed for cert with its private key key. A P-256 key opens the form above
+// from its primitives; every other envelope goes to OpenSSL's CMS.
 bool OpenEnvelope(EVP_PKEY *key, X509 *cert, std::string_view envelopeText, std::string *plain);
+
+// A recipient prepared once for many envelopes: its public key checked in full and its identifier
+// encoded, so that each seal costs only its own operations. One thread at a time per recipient.
+struct EnvelopeRecipient;
+struct EnvelopeRecipientFree {
+  void operator()(EnvelopeRecipient *recipient) const;
+};
+using PreparedRecipient = std::unique_ptr<EnvelopeRecipient, EnvelopeRecipientFree>;
+// Null when cert is null or its key unusable. The recipient keeps its own reference to cert.
+PreparedRecipient PrepareRecipient(X509 *cert);
+bool SealEnvelope(EnvelopeRecipient *recipient, std::string_view plain, std::string *envelopeText);
 
 // --- The proof for the key text (a server without certificate) ----------------------------------------
 

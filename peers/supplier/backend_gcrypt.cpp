@@ -419,7 +419,8 @@ ChainCheck TimeCheck(const CertificateData *c, std::time_t now) {
   char at[sizeof(ksba_isotime_t)];
   std::strftime(at, sizeof at, "%Y%m%dT%H%M%S", &parts);
   if (*notBefore && std::strcmp(at, notBefore) < 0) return ChainCheck::kNotYetValid;
-  if (*notAfter && std::strcmp(at, notAfter) > 0) return ChainCheck::kExpired;
+  // Expired from the second of notAfter on, as OpenSSL's verification (the simulator's) has it.
+  if (*notAfter && std::strcmp(at, notAfter) >= 0) return ChainCheck::kExpired;
   return ChainCheck::kValid;
 }
 

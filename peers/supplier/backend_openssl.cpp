@@ -1,11 +1,36 @@
 // The OpenSSL back end: peers/pki, the library the simulator links, over libcrypto.
+#include <mutex>
+
 #include "backend.h"
 #include "pki.h"
 
 namespace nvx::refca::backend {
 
+// A time of a certificate as seconds since 1970; false when it does not read.
+bool Seconds(const ASN1_TIME *time, std::time_t *seconds) {
+  ASN1_TIME *epoch = ASN1_TIME_set(nullptr, 0);
+  int days = 0;
+  int rest = 0;
+  const bool ok = epoch != nullptr && time != nullptr && ASN1_TIME_diff(&days, &rest, epoch, time) == 1;
+  ASN1_TIME_free(epoch);
+  if (ok) *seconds = static_cast<std::time_t>(days) * 86400 + rest;
+  return ok;
+}
+
 struct CertificateData {
+  explicit CertificateData(pki::Certificate parsed) : cert(std::move(parsed)) {
+    timesRead = Seconds(X509_get0_notBefore(cert.get()), &notBefore) &&
+                Seconds(X509_get0_notAfter(cert.get()), &notAfter);
+  }
   pki::Certificate cert;
+  // The validity read once, for the check at every call; when it did not read, X509_cmp_time decides.
+  bool timesRead = false;
+  std::time_t notBefore = 0;
+  std::time_t notAfter = 0;
+  // The certificate as an envelope recipient, prepared at its first seal (its key checked in full once)
+  // and kept as long as the certificate: the session's server certificate serves every login.
+  mutable std::once_flag recipientPrepared;
+  mutable pki::PreparedRecipient recipient;
 };
 struct KeyData {
   pki::PrivateKey key;
@@ -18,7 +43,7 @@ EVP_PKEY *K(const KeyData *key) { return key == nullptr ? nullptr : key->key.get
 
 Certificate Wrap(pki::Certificate cert) {
   if (cert == nullptr) return nullptr;
-  return Certificate(new CertificateData{std::move(cert)});
+  return Certificate(new CertificateData(std::move(cert)));
 }
 
 }  // namespace
@@ -48,11 +73,16 @@ ChainCheck CheckIssuedBy(const CertificateData *cert, const CertificateData *ca,
 }
 
 ChainCheck ValidityAt(const CertificateData *cert, const CertificateData *ca, std::time_t now) {
-  for (X509 *x : {X(ca), X(cert)}) {
+  for (const CertificateData *c : {ca, cert}) {
+    X509 *x = X(c);
     if (x == nullptr) return ChainCheck::kNotIssued;
     std::time_t at = now;
-    if (X509_cmp_time(X509_get0_notBefore(x), &at) >= 0) return ChainCheck::kNotYetValid;
-    if (X509_cmp_time(X509_get0_notAfter(x), &at) <= 0) return ChainCheck::kExpired;
+    if (c->timesRead ? c->notBefore > now : X509_cmp_time(X509_get0_notBefore(x), &at) >= 0) {
+      return ChainCheck::kNotYetValid;
+    }
+    if (c->timesRead ? c->notAfter <= now : X509_cmp_time(X509_get0_notAfter(x), &at) <= 0) {
+      return ChainCheck::kExpired;
+    }
   }
   return ChainCheck::kValid;
 }
@@ -89,7 +119,11 @@ bool VerifyText(const CertificateData *cert, std::string_view data, std::string_
 }
 
 bool SealEnvelope(const CertificateData *recipient, std::string_view plain, std::string *envelopeText) {
-  return pki::SealEnvelope(X(recipient), plain, envelopeText);
+  envelopeText->clear();
+  if (recipient == nullptr) return false;
+  std::call_once(recipient->recipientPrepared,
+                 [recipient] { recipient->recipient = pki::PrepareRecipient(recipient->cert.get()); });
+  return pki::SealEnvelope(recipient->recipient.get(), plain, envelopeText);
 }
 
 bool OpenEnvelope(const KeyData *key, const CertificateData *cert, std::string_view envelopeText, std::string *plain) {

@@ -2,6 +2,9 @@
 // that the plug-in and the simulator exchange.
 #include <gtest/gtest.h>
 
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
 #include <openssl/x509.h>
 
 #include <cstring>
@@ -243,6 +246,119 @@ TEST(Envelopes, OpenOnlyForTheirRecipient) {
     EXPECT_NE(opened, plain);
     EXPECT_FALSE(OpenEnvelope(recipient->key.get(), recipient->cert.get(), "not an envelope", &opened));
   }
+}
+
+// OpenSSL's own CMS, both ways, on DER.
+std::string CmsSeal(X509 *recipient, const std::string &plain, unsigned flags = 0) {
+  STACK_OF(X509) *recipients = sk_X509_new_null();
+  sk_X509_push(recipients, recipient);
+  BIO *in = BIO_new_mem_buf(plain.data(), static_cast<int>(plain.size()));
+  CMS_ContentInfo *cms = CMS_encrypt(recipients, in, EVP_aes_256_cbc(), CMS_BINARY | flags);
+  sk_X509_free(recipients);
+  BIO_free(in);
+  unsigned char *der = nullptr;
+  const int n = cms == nullptr ? 0 : i2d_CMS_ContentInfo(cms, &der);
+  CMS_ContentInfo_free(cms);
+  std::string bytes(reinterpret_cast<char *>(der), n > 0 ? static_cast<size_t>(n) : 0);
+  OPENSSL_free(der);
+  return bytes;
+}
+bool CmsOpen(EVP_PKEY *key, X509 *cert, const std::string &der, std::string *plain) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
+  CMS_ContentInfo *cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
+  BIO *out = BIO_new(BIO_s_mem());
+  const bool ok = cms != nullptr && CMS_decrypt(cms, key, cert, nullptr, out, CMS_BINARY) == 1;
+  char *data = nullptr;
+  const long n = BIO_get_mem_data(out, &data);
+  plain->assign(data == nullptr ? "" : data, n > 0 ? static_cast<size_t>(n) : 0);
+  BIO_free(out);
+  CMS_ContentInfo_free(cms);
+  return ok;
+}
+
+// The form of a DER text: every element's tag, class and length, and the content of those that are the
+// same in every envelope of one recipient (all but bit and octet strings and the enciphered content).
+std::string Shape(const unsigned char *p, long size, int depth = 0) {
+  std::string shape;
+  const unsigned char *end = p + size;
+  while (p < end) {
+    long length = 0;
+    int tag = 0;
+    int xclass = 0;
+    const unsigned char *start = p;
+    const int form = ASN1_get_object(&p, &length, &tag, &xclass, end - p);
+    if ((form & 0x80) != 0 || form == 0x21) return shape + "!";
+    shape += std::to_string(depth) + ":" + std::to_string(xclass) + "/" + std::to_string(tag) + "/" +
+             std::to_string(p - start) + "+" + std::to_string(length);
+    if ((form & V_ASN1_CONSTRUCTED) != 0) {
+      shape += "{" + Shape(p, length, depth + 1) + "}";
+    } else if (xclass == V_ASN1_UNIVERSAL && tag != V_ASN1_BIT_STRING && tag != V_ASN1_OCTET_STRING) {
+      shape += "=" + std::string(reinterpret_cast<const char *>(p), static_cast<size_t>(length));
+    }
+    shape += " ";
+    p += length;
+  }
+  return shape;
+}
+std::string Shape(const std::string &der) {
+  return Shape(reinterpret_cast<const unsigned char *>(der.data()), static_cast<long>(der.size()));
+}
+
+TEST(Envelopes, AgreeWithOpenSslsCmsInBothDirectionsAndInForm) {
+  for (const int size : {0, 1, 15, 16, 17, 135}) {
+    const std::string plain = "12345678" + std::string(static_cast<size_t>(size), 'q');
+    for (Party *party : {&world().client, &world().server, &world().rsaClient}) {
+      std::string ours;
+      ASSERT_TRUE(SealEnvelope(party->cert.get(), plain, &ours));
+      std::string der;
+      ASSERT_TRUE(FromBase64(ours, &der));
+      std::string opened;
+      ASSERT_TRUE(CmsOpen(party->key.get(), party->cert.get(), der, &opened)) << size;
+      EXPECT_EQ(opened, plain);
+
+      const std::string theirs = CmsSeal(party->cert.get(), plain);
+      ASSERT_FALSE(theirs.empty());
+      ASSERT_TRUE(OpenEnvelope(party->key.get(), party->cert.get(), Base64(theirs), &opened)) << size;
+      EXPECT_EQ(opened, plain);
+      // Element for element what OpenSSL's CMS makes, down to the lengths.
+      EXPECT_EQ(Shape(der), Shape(theirs)) << size;
+      // Another form (the recipient named by its key identifier) is still OpenSSL's CMS's to open.
+      const std::string byKeyId = CmsSeal(party->cert.get(), plain, CMS_USE_KEYID);
+      ASSERT_FALSE(byKeyId.empty());
+      ASSERT_TRUE(OpenEnvelope(party->key.get(), party->cert.get(), Base64(byKeyId), &opened)) << size;
+      EXPECT_EQ(opened, plain);
+    }
+  }
+}
+
+TEST(Envelopes, APreparedRecipientSealsEachTimeWithAFreshKey) {
+  const PreparedRecipient recipient = PrepareRecipient(world().server.cert.get());
+  ASSERT_NE(recipient, nullptr);
+  std::string first, second, opened;
+  ASSERT_TRUE(SealEnvelope(recipient.get(), "12345678pw", &first));
+  ASSERT_TRUE(SealEnvelope(recipient.get(), "12345678pw", &second));
+  EXPECT_NE(first.substr(0, 120), second.substr(0, 120));  // the originator's key comes early
+  for (const std::string *envelope : {&first, &second}) {
+    ASSERT_TRUE(OpenEnvelope(world().server.key.get(), world().server.cert.get(), *envelope, &opened));
+    EXPECT_EQ(opened, "12345678pw");
+  }
+  EXPECT_EQ(PrepareRecipient(nullptr), nullptr);
+  std::string envelope = "x";
+  EXPECT_FALSE(SealEnvelope(static_cast<EnvelopeRecipient *>(nullptr), "12345678pw", &envelope));
+  EXPECT_EQ(envelope, "");
+}
+
+TEST(Envelopes, AnOriginatorKeyOffTheCurveDoesNotOpen) {
+  std::string envelope;
+  ASSERT_TRUE(SealEnvelope(world().client.cert.get(), "12345678pw", &envelope));
+  std::string der;
+  ASSERT_TRUE(FromBase64(envelope, &der));
+  const size_t point = der.find(std::string("\x03\x42\x00\x04", 4));
+  ASSERT_NE(point, std::string::npos);
+  der[point + 4 + 64] = static_cast<char>(der[point + 4 + 64] ^ 0x01);  // the last byte of y
+  std::string opened = "x";
+  EXPECT_FALSE(OpenEnvelope(world().client.key.get(), world().client.cert.get(), Base64(der), &opened));
+  EXPECT_EQ(opened, "");
 }
 
 TEST(Envelopes, TheLargestLoginEnvelopeFitsTheSignatureRecord) {

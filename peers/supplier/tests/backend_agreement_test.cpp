@@ -6,7 +6,9 @@
 #include <ctime>
 #include <string>
 
+#include <openssl/asn1.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <openssl/pkcs12.h>
 
 #include "backend.h"
@@ -62,6 +64,28 @@ TEST(BackendAgreement, ChainChecksGiveTheSameResults) {
   EXPECT_EQ(backend::CheckIssuedBy(server.get(), ca.get(), now + 86400L * 29), backend::ChainCheck::kValid);
   EXPECT_EQ(backend::CheckIssuedBy(server.get(), ca.get(), now + 86400L * 31), backend::ChainCheck::kExpired);
   EXPECT_EQ(backend::CheckIssuedBy(server.get(), ca.get(), now - 86400L * 2), backend::ChainCheck::kNotYetValid);
+}
+
+// A certificate time as seconds since 1970.
+std::time_t SecondsOf(const ASN1_TIME *time) {
+  std::tm tm{};
+  EXPECT_EQ(ASN1_TIME_to_tm(time, &tm), 1);
+  return timegm(&tm);
+}
+
+TEST(BackendAgreement, ValidityIsCheckedToTheSecondOfEitherCertificate) {
+  backend::Certificate server = Ours(Pki().server);
+  backend::Certificate ca = Ours(Pki().ca);
+  for (const Party *p : {&Pki().server, &Pki().ca}) {
+    const std::time_t from = SecondsOf(X509_get0_notBefore(p->cert.get()));
+    const std::time_t until = SecondsOf(X509_get0_notAfter(p->cert.get()));
+    for (const std::time_t at : {from - 1, from, until - 1, until}) {
+      const pki::ChainCheck theirs = pki::CheckIssuedBy(Pki().server.cert.get(), Pki().ca.cert.get(), at);
+      EXPECT_EQ(static_cast<int>(backend::ValidityAt(server.get(), ca.get(), at)), static_cast<int>(theirs))
+          << pki::CertificateDetail(p->cert.get()) << " at " << at - from << " s from its start";
+      EXPECT_EQ(static_cast<int>(backend::CheckIssuedBy(server.get(), ca.get(), at)), static_cast<int>(theirs));
+    }
+  }
 }
 
 TEST(BackendAgreement, KeysOpenOnEitherSide) {
