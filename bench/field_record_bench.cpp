@@ -37,7 +37,10 @@ struct Record {
   std::vector<char> bytes;
 };
 
-void BM_GetField(benchmark::State &state) {
+// The engine's GetField (kFloor false) or its floor, timed in the same frame: the same buffers at the same
+// places, so that neither gains from where its output lies.
+template <bool kFloor>
+void MeasureGetField(benchmark::State &state) {
   const Record record(static_cast<int>(state.range(0)));
   const int index = static_cast<int>(state.range(1));
   char out[kOutSize];
@@ -50,25 +53,23 @@ void BM_GetField(benchmark::State &state) {
     state.SkipWithError("GetField and its floor disagree");
     return;
   }
+  char *const target = kFloor ? floor : out;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(nvx::GetField(record.bytes.data(), index, out, sizeof out, '|'));
+    if (kFloor) {
+      nvx::bench::GetFieldFloor(record.bytes.data(), index, target, kOutSize, '|');
+    } else {
+      benchmark::DoNotOptimize(nvx::GetField(record.bytes.data(), index, target, kOutSize, '|'));
+    }
     benchmark::ClobberMemory();
   }
 }
+void BM_GetField(benchmark::State &state) { MeasureGetField<false>(state); }
+void BM_GetFieldFloor(benchmark::State &state) { MeasureGetField<true>(state); }
 
-void BM_GetFieldFloor(benchmark::State &state) {
-  const Record record(static_cast<int>(state.range(0)));
-  const int index = static_cast<int>(state.range(1));
-  char out[kOutSize];
-  for (auto _ : state) {
-    nvx::bench::GetFieldFloor(record.bytes.data(), index, out, sizeof out, '|');
-    benchmark::DoNotOptimize(out);
-    benchmark::ClobberMemory();
-  }
-}
-
-// A value as long as the field, so the record is the same after every iteration.
-void BM_SetField(benchmark::State &state) {
+// A value as long as the field, so the record is the same after every iteration; engine and floor timed
+// in the same frame, as above.
+template <bool kFloor>
+void MeasureSetField(benchmark::State &state) {
   Record record(static_cast<int>(state.range(0)));
   const int index = static_cast<int>(state.range(1));
   const int size = static_cast<int>(record.bytes.size());
@@ -81,22 +82,17 @@ void BM_SetField(benchmark::State &state) {
   }
   const long long before = nvx::bench::AllocationCount();
   for (auto _ : state) {
-    nvx::SetField(value.c_str(), static_cast<int>(value.size()), index, record.bytes.data(), size, '|');
+    if (kFloor) {
+      benchmark::DoNotOptimize(nvx::bench::SetFieldInPlaceFloor(value.c_str(), index, record.bytes.data(), size, '|'));
+    } else {
+      nvx::SetField(value.c_str(), static_cast<int>(value.size()), index, record.bytes.data(), size, '|');
+    }
     benchmark::ClobberMemory();
   }
   nvx::bench::ReportAllocations(state, before);
 }
-
-void BM_SetFieldFloor(benchmark::State &state) {
-  Record record(static_cast<int>(state.range(0)));
-  const int index = static_cast<int>(state.range(1));
-  const int size = static_cast<int>(record.bytes.size());
-  const std::string value(static_cast<size_t>(record.FieldLength(index)), 'Z');
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(nvx::bench::SetFieldInPlaceFloor(value.c_str(), index, record.bytes.data(), size, '|'));
-    benchmark::ClobberMemory();
-  }
-}
+void BM_SetField(benchmark::State &state) { MeasureSetField<false>(state); }
+void BM_SetFieldFloor(benchmark::State &state) { MeasureSetField<true>(state); }
 
 // (record bytes, field): the first, a middle and the last field of each size.
 void Fields(benchmark::internal::Benchmark *b) {
