@@ -49,6 +49,38 @@ NVX_FLOOR_TARGET __attribute__((no_sanitize_address)) Span Locate(const char *te
       const char *end = block + __builtin_ctz(nuls);
       return Span{start, end, !terminatedOnly && passed == index && start < end};
     }
+    // From a 64-byte boundary (a group never crosses a page), 64 bytes at a time while they hold no
+    // NUL and end before the field: the matches summed per byte, then added up by the sums of absolute
+    // differences.
+    const char *lastWithDelimiters = nullptr;
+    while ((reinterpret_cast<uintptr_t>(block + 16) & 63) == 0) {
+      const __m128i *group = reinterpret_cast<const __m128i *>(block + 16);
+      __m128i sum = _mm_setzero_si128();
+      __m128i ends = _mm_setzero_si128();
+      for (int b = 0; b < 4; ++b) {
+        const __m128i v = _mm_load_si128(group + b);
+        sum = _mm_sub_epi8(sum, _mm_cmpeq_epi8(v, wanted));
+        ends = _mm_or_si128(ends, _mm_cmpeq_epi8(v, zero));
+      }
+      const __m128i halves = _mm_sad_epu8(sum, zero);
+      const int groupCount = _mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4);
+      if (_mm_movemask_epi8(ends) != 0 || passed + groupCount > index) break;
+      if (groupCount != 0) lastWithDelimiters = block + 16;
+      passed += groupCount;
+      block += 64;
+    }
+    // The start after the groups skipped: one past the last delimiter of the last of them that held one.
+    if (lastWithDelimiters != nullptr && lastWithDelimiters + 64 > start) {
+      for (int b = 3; b >= 0; --b) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(lastWithDelimiters + 16 * b));
+        const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)));
+        if (found != 0) {
+          start = lastWithDelimiters + 16 * b + (31 - __builtin_clz(found)) + 1;
+          break;
+        }
+      }
+      lastWithDelimiters = nullptr;
+    }
   }
 }
 

@@ -13,6 +13,19 @@
 #include <emmintrin.h>
 #endif
 
+// FindField reads whole aligned blocks, also beyond a text's end, which AddressSanitizer would report
+// although no such load can fault. Elsewhere the scanner is inlined into its four callers.
+#if defined(__SANITIZE_ADDRESS__)
+#define NVX_BLOCK_SCAN __attribute__((no_sanitize_address))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NVX_BLOCK_SCAN __attribute__((no_sanitize_address))
+#endif
+#endif
+#ifndef NVX_BLOCK_SCAN
+#define NVX_BLOCK_SCAN inline __attribute__((always_inline))
+#endif
+
 namespace nvx {
 namespace {
 
@@ -41,13 +54,6 @@ BlockMasks Classify(const char *block, char delimiter) {
 }
 #endif
 
-// Set bits of a 16-bit mask, without the POPCNT instruction that a baseline build may not use.
-int CountBits(unsigned x) {
-  x = x - ((x >> 1) & 0x5555u);
-  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-  x = (x + (x >> 4)) & 0x0F0Fu;
-  return static_cast<int>((x + (x >> 8)) & 0x1Fu);
-}
 int LowestBit(unsigned x) { return __builtin_ctz(x); }
 int HighestBit(unsigned x) { return 31 - __builtin_clz(x); }
 
@@ -88,10 +94,9 @@ int CountGroup(const char *group, char delimiter) {
 constexpr size_t kGroupBytes = 64;
 #endif
 
-// Reads whole aligned blocks, also beyond the text's end: the sanitizer would see a fault where none is.
-// Past the first block, groups of four blocks that end before the field are skipped by their count.
+// Reads whole aligned blocks (see NVX_BLOCK_SCAN). Past the first block, groups of four blocks that end before the field are skipped by their count.
 template <bool kAtNul>
-__attribute__((no_sanitize_address)) FieldSpan FindField(const char *text, size_t limit, int index,
+NVX_BLOCK_SCAN FieldSpan FindField(const char *text, size_t limit, int index,
                                                          char delimiter) {
   const size_t head = static_cast<size_t>(reinterpret_cast<uintptr_t>(text) & 15);
   const char *base = text - head;  // positions below count from base
@@ -106,22 +111,20 @@ __attribute__((no_sanitize_address)) FieldSpan FindField(const char *text, size_
     unsigned delimiters = masks.delimiters & valid;
     const unsigned ends = kAtNul ? masks.nuls & valid : 0;
     if (ends != 0) delimiters &= (ends & (0u - ends)) - 1;  // only those before the NUL
-    const int count = CountBits(delimiters);
-    if (passed + count > index) {
-      for (; passed < index; ++passed) {
-        start = block + static_cast<size_t>(LowestBit(delimiters)) + 1;
-        delimiters &= delimiters - 1;
-      }
-      return FieldSpan{start - head, block + static_cast<size_t>(LowestBit(delimiters)) - head, true, passed};
+    for (; delimiters != 0; delimiters &= delimiters - 1, ++passed) {
+      const size_t at = block + static_cast<size_t>(LowestBit(delimiters));
+      if (passed == index) return FieldSpan{start - head, at - head, true, passed};
+      start = at + 1;
     }
-    if (delimiters != 0) start = block + static_cast<size_t>(HighestBit(delimiters)) + 1;
-    passed += count;
     if (ends != 0) return FieldSpan{start - head, block + static_cast<size_t>(LowestBit(ends)) - head, false, passed};
     if (left <= 16) return FieldSpan{start - head, limit, false, passed};
 #if defined(__SSE2__)
-    if (block == 0) {
+    // On a 64-byte boundary (so that no group crosses a page), whole groups while they end before the
+    // field and within the limit.
+    const size_t next = block + 16;
+    if (((reinterpret_cast<uintptr_t>(base) + next) & (kGroupBytes - 1)) == 0 && stop - next > kGroupBytes) {
       size_t skipped = SIZE_MAX;  // the last group skipped that held a delimiter
-      size_t group = 16;
+      size_t group = next;
       for (; stop - group > kGroupBytes; group += kGroupBytes) {
         const int n = CountGroup<kAtNul>(base + group, delimiter);
         if (n < 0 || passed + n > index) break;
@@ -164,7 +167,7 @@ void ClearBytes(char *out, size_t size) {
 // Clears all outSize bytes of out, then copies the length bytes of field into it, at most outSize - 1.
 // (Clearing the whole buffer first, rather than only the bytes after the field, keeps the stores in an
 // order the processor forwards well when out lies close to the record.)
-void PutField(const char *field, size_t length, char *out, int outSize) {
+inline __attribute__((always_inline)) void PutField(const char *field, size_t length, char *out, int outSize) {
   const size_t room = static_cast<size_t>(outSize - 1);
   if (length > room) length = room;
   ClearBytes(out, static_cast<size_t>(outSize));
