@@ -1,5 +1,6 @@
 // Reading Norvessa.ini into the tables: ReadIniSection gives a section's (key, value) pairs in file order
 // through the platform's profile reader; LoadConfiguration turns the three sections into rows.
+#include <unordered_map>
 #include <vector>
 
 #include "base_path.h"
@@ -106,19 +107,24 @@ void SupplierManager::LoadConfiguration(const char *base) {
     safeSuppliers_.push_back(row);
   }
 
-  // Read last, so that the names can use every SafePolicy and SafeSupplier row, wherever it stands.
+  // Read last, so that the names can use every SafePolicy and SafeSupplier row, wherever it stands. The
+  // first row of each id (as FindSupplier and FindMethod find it), looked up once per policy by hash.
+  std::unordered_map<int, const SafeSupplierEntry *> suppliers;
+  for (const SafeSupplierEntry &supplier : safeSuppliers_) suppliers.try_emplace(supplier.id, &supplier);
+  std::unordered_map<int, const SafePolicyEntry *> methods;
+  for (const SafePolicyEntry &method : safePolicies_) methods.try_emplace(method.id, &method);
   for (const IniPair &pair : ReadIniSection(path, kSectionSupplierPolicy)) {
     SupplierPolicyEntry row;
     ClearBuffer(&row, sizeof row);
     row.id = ReadDecimal(pair.key);
     row.supplierId = ReadNumberItem(pair.value, 0);
     row.loginMethod = ReadNumberItem(pair.value, 1);
-    if (const SafeSupplierEntry *supplier = FindSupplier(row.supplierId)) {
-      CopyText(row.name, kConfigNameSize, supplier->name);
+    if (const auto supplier = suppliers.find(row.supplierId); supplier != suppliers.end()) {
+      CopyText(row.name, kConfigNameSize, supplier->second->name);
     }
-    if (const SafePolicyEntry *method = FindMethod(row.loginMethod)) {
+    if (const auto method = methods.find(row.loginMethod); method != methods.end()) {
       const int used = TextLength(row.name);
-      CopyText(row.name + used, kConfigNameSize - used, method->name);
+      CopyText(row.name + used, kConfigNameSize - used, method->second->name);
     }
     supplierPolicies_.push_back(row);
   }

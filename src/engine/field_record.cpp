@@ -13,16 +13,20 @@
 #include <emmintrin.h>
 #endif
 
-// FindField reads whole aligned blocks, also beyond a text's end, which AddressSanitizer would report
-// although no such load can fault. Elsewhere the scanner is inlined into its four callers.
+// The scanner reads whole aligned blocks, also beyond a text's end, which AddressSanitizer would report
+// although no such load can fault: its loads are left out of the sanitizer's checks (NVX_BLOCK_LOADS).
+// Elsewhere it is inlined into its four callers (NVX_BLOCK_SCAN).
 #if defined(__SANITIZE_ADDRESS__)
-#define NVX_BLOCK_SCAN __attribute__((no_sanitize_address))
+#define NVX_BLOCK_LOADS __attribute__((no_sanitize_address))
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define NVX_BLOCK_SCAN __attribute__((no_sanitize_address))
+#define NVX_BLOCK_LOADS __attribute__((no_sanitize_address))
 #endif
 #endif
-#ifndef NVX_BLOCK_SCAN
+#ifdef NVX_BLOCK_LOADS
+#define NVX_BLOCK_SCAN NVX_BLOCK_LOADS
+#else
+#define NVX_BLOCK_LOADS
 #define NVX_BLOCK_SCAN inline __attribute__((always_inline))
 #endif
 
@@ -36,7 +40,7 @@ struct BlockMasks {
 };
 
 #if defined(__SSE2__)
-BlockMasks Classify(const char *block, char delimiter) {
+NVX_BLOCK_LOADS BlockMasks Classify(const char *block, char delimiter) {
   const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i *>(block));
   return BlockMasks{
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(delimiter)))),
@@ -44,7 +48,7 @@ BlockMasks Classify(const char *block, char delimiter) {
 }
 #else
 // Processors without SSE2 (a 32-bit build for the oldest of them): the same masks byte by byte.
-BlockMasks Classify(const char *block, char delimiter) {
+NVX_BLOCK_LOADS BlockMasks Classify(const char *block, char delimiter) {
   BlockMasks masks{0, 0};
   for (unsigned i = 0; i < 16; ++i) {
     if (block[i] == delimiter) masks.delimiters |= 1u << i;
@@ -71,7 +75,7 @@ struct FieldSpan {
 // The delimiters in the 64 bytes at group (aligned): their count when no NUL is among them (or kAtNul is
 // false), otherwise -1.
 template <bool kAtNul>
-int CountGroup(const char *group, char delimiter) {
+NVX_BLOCK_LOADS int CountGroup(const char *group, char delimiter) {
   const __m128i wanted = _mm_set1_epi8(delimiter);
   const __m128i *blocks = reinterpret_cast<const __m128i *>(group);
   const __m128i b0 = _mm_load_si128(blocks), b1 = _mm_load_si128(blocks + 1);
@@ -94,7 +98,8 @@ int CountGroup(const char *group, char delimiter) {
 constexpr size_t kGroupBytes = 64;
 #endif
 
-// Reads whole aligned blocks (see NVX_BLOCK_SCAN). Past the first block, groups of four blocks that end before the field are skipped by their count.
+// Reads whole aligned blocks (see NVX_BLOCK_LOADS). From each 64-byte boundary on, groups of four blocks
+// that end before the field are skipped by their count.
 template <bool kAtNul>
 NVX_BLOCK_SCAN FieldSpan FindField(const char *text, size_t limit, int index,
                                                          char delimiter) {
