@@ -26,7 +26,8 @@ struct IniPair {
   char value[kIniValueSize];
 };
 
-// The (key, value) pairs of one section in file order; nothing for an empty file path.
+// Calls visit(pair) for each (key, value) pair of one section in file order; none for an empty file path.
+// Each pair lives only for its call (a section's pairs are not kept: they hold 510 bytes each).
 //
 // Key names longer than 254 bytes: the value is read with the whole name as the key list gives it, so the
 // line's own value is found; the pair keeps the first 254 bytes of the name, which is all that its use as
@@ -34,9 +35,9 @@ struct IniPair {
 //
 // The walk over the key list stays inside the list's bytes: Windows does not always end a cut list with
 // a second NUL (a list of two-byte names cut at the narrow stage ends with the last byte's single NUL).
-std::vector<IniPair> ReadIniSection(const char *file, const char *section) {
-  std::vector<IniPair> pairs;
-  if (file == nullptr || file[0] == '\0') return pairs;
+template <typename Visit>
+void ReadIniSection(const char *file, const char *section, Visit visit) {
+  if (file == nullptr || file[0] == '\0') return;
 
   // One byte more than the reader is given, always NUL: every name in the list ends within the array.
   char keyList[kKeyListSize + 1];
@@ -53,10 +54,9 @@ std::vector<IniPair> ReadIniSection(const char *file, const char *section) {
     ClearBuffer(pair.value, kIniValueSize);
     CopyText(pair.key, kIniKeySize, name);
     platform::ReadProfileString(section, name, "", pair.value, kIniValueSize, file);
-    pairs.push_back(pair);
+    visit(pair);
     position += length + 1;
   }
-  return pairs;
 }
 
 // Item index of a ',' list read as a number (copied into a 16-byte buffer first).
@@ -87,15 +87,15 @@ void SupplierManager::LoadConfiguration(const char *base) {
   char path[kConfigPathSize];
   FormatBasePath(path, kConfigPathSize, kConfigurationPath, baseFolder_, platform::kPathSeparator);
 
-  for (const IniPair &pair : ReadIniSection(path, kSectionSafePolicy)) {
+  ReadIniSection(path, kSectionSafePolicy, [this](const IniPair &pair) {
     SafePolicyEntry row;
     ClearBuffer(&row, sizeof row);
     row.id = ReadDecimal(pair.key);
     CopyText(row.name, kConfigNameSize, pair.value);
     safePolicies_.push_back(row);
-  }
+  });
 
-  for (const IniPair &pair : ReadIniSection(path, kSectionSafeSupplier)) {
+  ReadIniSection(path, kSectionSafeSupplier, [this](const IniPair &pair) {
     SafeSupplierEntry row;
     ClearBuffer(&row, sizeof row);
     row.id = ReadDecimal(pair.key);
@@ -105,7 +105,7 @@ void SupplierManager::LoadConfiguration(const char *base) {
     row.appBitmap = 0;
     row.moduleHandle = nullptr;
     safeSuppliers_.push_back(row);
-  }
+  });
 
   // Read last, so that the names can use every SafePolicy and SafeSupplier row, wherever it stands. The
   // first row of each id (as FindSupplier and FindMethod find it), looked up once per policy by hash.
@@ -113,7 +113,7 @@ void SupplierManager::LoadConfiguration(const char *base) {
   for (const SafeSupplierEntry &supplier : safeSuppliers_) suppliers.try_emplace(supplier.id, &supplier);
   std::unordered_map<int, const SafePolicyEntry *> methods;
   for (const SafePolicyEntry &method : safePolicies_) methods.try_emplace(method.id, &method);
-  for (const IniPair &pair : ReadIniSection(path, kSectionSupplierPolicy)) {
+  ReadIniSection(path, kSectionSupplierPolicy, [&](const IniPair &pair) {
     SupplierPolicyEntry row;
     ClearBuffer(&row, sizeof row);
     row.id = ReadDecimal(pair.key);
@@ -127,7 +127,7 @@ void SupplierManager::LoadConfiguration(const char *base) {
       CopyText(row.name + used, kConfigNameSize - used, method->second->name);
     }
     supplierPolicies_.push_back(row);
-  }
+  });
 }
 
 }  // namespace nvx

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -64,17 +65,14 @@ int CharCount(View text) {
 }
 
 // The first n characters of text (all of it when shorter).
-Text FirstChars(View text, int n) {
+// The bytes of the first n characters of text (all of it when shorter).
+size_t FirstCharsBytes(View text, int n) {
   size_t pos = 0;
   for (int i = 0; i < n && pos < text.size(); ++i) pos += CharSize(text, pos);
-  return Text(text.substr(0, pos));
+  return pos;
 }
+Text FirstChars(View text, int n) { return Text(text.substr(0, FirstCharsBytes(text, n))); }
 
-Text DropLastChar(const Text &text) {
-  size_t last = 0;
-  for (size_t pos = 0; pos < text.size(); pos += CharSize(text, pos)) last = pos;
-  return text.substr(0, last);
-}
 
 // A caller's text as the API sees it: its characters up to the first NUL; a lead byte right before the
 // NUL is dropped (the caller's texts are converted otherwise than the file's).
@@ -89,6 +87,18 @@ Text Normalise(const char *text) {
     p += TakeChar(p, end, &out);
   }
   return out;
+}
+
+// A caller's text as Normalise gives it: a view of the text itself when it holds no lead byte (then
+// normalising changes nothing), otherwise its normalised form kept in storage.
+View CallerText(const char *text, Text *storage) {
+  if (text == nullptr) return View();
+  size_t n = 0;
+  bool plain = true;
+  for (; text[n] != '\0'; ++n) plain = plain && !IsLeadByte(static_cast<unsigned char>(text[n]));
+  if (plain) return View(text, n);
+  *storage = Normalise(text);
+  return *storage;
 }
 
 // Text up to its first NUL: a stored name or value ends there.
@@ -345,19 +355,24 @@ void ForEachKey(const Profile &profile, View section, Visit visit) {
 }
 
 // A value or default copied into a buffer of len characters, losing one pair of enclosing quotes.
-Text CopyEntry(View value, int len) {
+// (A part of value, which it views.)
+View CopyEntry(View value, int len) {
   bool quoted = false;
   if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
     quoted = true;
     value.remove_prefix(1);
   }
-  Text copy = FirstChars(value, len - 1);
-  if (quoted && len >= CharCount(value) && !copy.empty()) copy = DropLastChar(copy);
+  View copy = value.substr(0, FirstCharsBytes(value, len - 1));
+  if (quoted && len >= CharCount(value) && !copy.empty()) {
+    size_t last = 0;
+    for (size_t pos = 0; pos < copy.size(); pos += CharSize(copy, pos)) last = pos;
+    copy = copy.substr(0, last);
+  }
   return copy;
 }
 
 // The narrow stage: the first chars characters of wide written into out as bytes.
-int WriteOut(const Text &wide, int chars, char *out, int size) {
+int WriteOut(View wide, int chars, char *out, int size) {
   if (chars <= 0) {
     out[0] = '\0';
     return 0;
@@ -419,17 +434,23 @@ int Answer(const Profile *profile, const char *section, const char *key, const c
     }
     return WriteOut(wide, chars, out, size_out);
   }
-  Text fallback = Normalise(def);
-  while (fallback.size() > 1 && fallback.back() == ' ') fallback.pop_back();
+  Text defStorage, sectionStorage, keyStorage;
+  View fallback = CallerText(def, &defStorage);
+  while (fallback.size() > 1 && fallback.back() == ' ') fallback.remove_suffix(1);
   const View *found = nullptr;
   if (fileRead) {
-    if (const Profile::Section *within = profile->Find(Trimmed(Normalise(section)))) {
-      const Entry *entry = Profile::FindKey(*within, Trimmed(Normalise(key)));
+    if (const Profile::Section *within = profile->Find(Trimmed(CallerText(section, &sectionStorage)))) {
+      const Entry *entry = Profile::FindKey(*within, Trimmed(CallerText(key, &keyStorage)));
       if (entry != nullptr && entry->hasValue) found = &entry->value;
     }
   }
-  wide = CopyEntry(found != nullptr ? *found : View(fallback), size_out);
-  return WriteOut(wide, CharCount(wide), out, size_out);
+  const View copy = CopyEntry(found != nullptr ? *found : fallback, size_out);
+  if (copy.size() <= static_cast<size_t>(size_out - 1)) {  // all of it fits: as WriteOut would write it
+    std::memcpy(out, copy.data(), copy.size());
+    out[copy.size()] = '\0';
+    return static_cast<int>(copy.size());
+  }
+  return WriteOut(copy, CharCount(copy), out, size_out);
 }
 
 }  // namespace
