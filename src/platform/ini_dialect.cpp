@@ -67,6 +67,7 @@ int CharCount(View text) {
 // The first n characters of text (all of it when shorter).
 // The bytes of the first n characters of text (all of it when shorter).
 size_t FirstCharsBytes(View text, int n) {
+  if (n >= 0 && text.size() <= static_cast<size_t>(n)) return text.size();  // no fewer bytes than characters
   size_t pos = 0;
   for (int i = 0; i < n && pos < text.size(); ++i) pos += CharSize(text, pos);
   return pos;
@@ -161,10 +162,10 @@ uint32_t NameHash(View name) {
 }
 
 struct Entry {
-  View name;     // up to its first NUL
+  View name;  // up to its first NUL
   View value;
   bool hasValue;
-  bool noName;   // nothing at all before the '='
+  bool noName;  // nothing at all before the '='
 };
 
 // One line of the file: a section header, a key line, or nothing (blank).
@@ -173,17 +174,27 @@ enum class LineKind { kBlank, kSection, kKey };
 // Reads the line that starts at p (before end) in its normalised form: a view of the file's bytes when
 // all its characters are valid, otherwise text of its own added to store. Leaves p at the start of the
 // next line.
-LineKind ReadLine(const unsigned char *&p, const unsigned char *end, std::deque<Text> *store, View *sectionName,
-                  Entry *entry) {
+LineKind ReadLine(const unsigned char *&p, const unsigned char *end, std::deque<Text> *store,
+                  View *sectionName, Entry *entry) {
   while (p < end && IsBlank(*p)) ++p;  // blanks are single bytes: no character starts inside them
   if (p >= end || IsLineBreak(*p)) {
     if (p < end) ++p;
     return LineKind::kBlank;
   }
   const unsigned char *const first = p;
+  // One pass finds the line's end and, for a line that needs no normalising, where its first '=' and
+  // last ']' stand (bytes at character starts) and whether it holds a NUL.
   bool valid = true;
+  bool nulSeen = false;
+  const unsigned char *equalsAt = nullptr;
+  const unsigned char *bracketAt = nullptr;
   for (;;) {
-    while (p < end && *p < 0x81 && !IsLineBreak(*p)) ++p;
+    while (p < end && *p < 0x81 && !IsLineBreak(*p)) {
+      if (*p == '=' && equalsAt == nullptr) equalsAt = p;
+      if (*p == ']') bracketAt = p;
+      nulSeen = nulSeen || *p == 0;
+      ++p;
+    }
     if (p >= end || IsLineBreak(*p)) break;
     if (!IsLeadByte(*p)) {
       ++p;
@@ -196,35 +207,36 @@ LineKind ReadLine(const unsigned char *&p, const unsigned char *end, std::deque<
     }
   }
   View line(reinterpret_cast<const char *>(first), static_cast<size_t>(p - first));
+  size_t equals = equalsAt != nullptr ? static_cast<size_t>(equalsAt - first) : View::npos;
+  size_t bracket = bracketAt != nullptr ? static_cast<size_t>(bracketAt - first) : View::npos;
   if (!valid) {
     Text &normalised = store->emplace_back();
     for (const unsigned char *c = first; c < p;) c += TakeChar(c, end, &normalised);
     line = normalised;
+    equals = View::npos;
+    bracket = View::npos;
+    for (size_t pos = 0; pos < line.size(); pos += CharSize(line, pos)) {
+      if (line[pos] == '=' && equals == View::npos) equals = pos;
+      if (line[pos] == ']') bracket = pos;
+      nulSeen = nulSeen || line[pos] == '\0';
+    }
   }
   if (p < end) ++p;
   size_t begin = 0, stop = line.size();
   Trim(line, &begin, &stop);
-  if (line[0] == '[') {
-    size_t bracket = View::npos;
-    for (size_t pos = begin; pos < stop; pos += CharSize(line, pos)) {
-      if (line[pos] == ']') bracket = pos;
-    }
-    if (bracket != View::npos) {
-      size_t nameBegin = begin + 1, nameEnd = bracket;
-      Trim(line, &nameBegin, &nameEnd);
-      *sectionName = UpToNul(line, nameBegin, nameEnd);
-      return LineKind::kSection;
-    }
-  }
-  size_t equals = View::npos;
-  for (size_t pos = begin; pos < stop; pos += CharSize(line, pos)) {
-    if (line[pos] == '=') {
-      equals = pos;
-      break;
-    }
+  // A name or value ends at its first NUL; a line without one needs no search for it.
+  const bool nul = nulSeen;
+  const auto part = [nul, line](size_t from, size_t to) {
+    return nul ? UpToNul(line, from, to) : line.substr(from, to - from);
+  };
+  if (line[0] == '[' && bracket != View::npos) {
+    size_t nameBegin = begin + 1, nameEnd = bracket;
+    Trim(line, &nameBegin, &nameEnd);
+    *sectionName = part(nameBegin, nameEnd);
+    return LineKind::kSection;
   }
   if (equals == View::npos) {
-    entry->name = UpToNul(line, begin, stop);
+    entry->name = part(begin, stop);
     entry->value = View();
     entry->hasValue = false;
     entry->noName = false;
@@ -233,8 +245,8 @@ LineKind ReadLine(const unsigned char *&p, const unsigned char *end, std::deque<
     size_t nameBegin = begin;
     Trim(line, &nameBegin, &nameEnd);
     Trim(line, &valueBegin, &valueEnd);
-    entry->name = UpToNul(line, nameBegin, nameEnd);
-    entry->value = UpToNul(line, valueBegin, valueEnd);
+    entry->name = part(nameBegin, nameEnd);
+    entry->value = part(valueBegin, valueEnd);
     entry->hasValue = true;
     entry->noName = (nameBegin == nameEnd);
   }
