@@ -91,10 +91,18 @@ NVX_FLOOR_TARGET void GetFieldFloor(const char *text, int index, char *out, int 
   if (!field.found) return;
   size_t length = static_cast<size_t>(field.end - field.start);
   if (length > static_cast<size_t>(outSize - 1)) length = static_cast<size_t>(outSize - 1);
-  // Cleared in 16-byte stores, the rest byte by byte.
-  int cleared = 0;
-  for (; cleared + 16 <= outSize; cleared += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + cleared), _mm_setzero_si128());
-  for (; cleared < outSize; ++cleared) out[cleared] = '\0';
+  // Cleared with two overlapping stores of 32 (or 16) bytes where out is 16 to 64 bytes, else by memset.
+  static const char zeros[32] = {};
+  const size_t size = static_cast<size_t>(outSize);
+  if (size >= 32 && size <= 64) {
+    std::memcpy(out, zeros, 32);
+    std::memcpy(out + size - 32, zeros, 32);
+  } else if (size >= 16 && size < 32) {
+    std::memcpy(out, zeros, 16);
+    std::memcpy(out + size - 16, zeros, 16);
+  } else {
+    std::memset(out, 0, size);
+  }
   std::memcpy(out, field.start, length);
 }
 
