@@ -150,13 +150,14 @@ bool SameName(View a, View b) {
 uint32_t NameHash(View name) {
   uint32_t hash = 2166136261u ^ static_cast<uint32_t>(name.size());
   const size_t stop = name.size() < 32 ? name.size() : 32;
-  for (size_t pos = 0; pos < stop;) {
-    const int n = CharSize(name, pos);
-    for (int k = 0; k < n && pos + k < name.size(); ++k) {
-      const unsigned char b = static_cast<unsigned char>(name[pos + k]);
-      hash = (hash ^ (n == 1 ? FoldAscii(b) : b)) * 16777619u;
+  for (size_t pos = 0; pos < stop; ++pos) {
+    const unsigned char b = static_cast<unsigned char>(name[pos]);
+    if (IsLeadByte(b) && pos + 1 < name.size()) {
+      hash = (hash ^ b) * 16777619u;
+      hash = (hash ^ static_cast<unsigned char>(name[++pos])) * 16777619u;
+    } else {
+      hash = (hash ^ FoldAscii(b)) * 16777619u;
     }
-    pos += static_cast<size_t>(n);
   }
   return hash;
 }
@@ -304,11 +305,26 @@ struct Profile {
   std::deque<Text> store;    // lines that needed normalising
   std::vector<Section> sections;
   NameIndex firstSections;
+  mutable bool asked_ = false;  // see FindForKey
+  mutable Text lastSectionText_;
+  mutable const Section *lastSection_ = nullptr;
 
   // The first section of the name, or null.
   const Section *Find(View name) const {
     const long at = firstSections.Find(name, [this](size_t i) { return sections[i].name; });
     return at < 0 ? nullptr : &sections[static_cast<size_t>(at)];
+  }
+  // Find for a caller's section text (a key's section): the last one asked for is remembered with its
+  // answer, as a section's keys are read one after another. (So a Profile answers one caller at a time,
+  // as the platform's one cached profile does.)
+  const Section *FindForKey(const char *text) const {
+    if (!asked_ || lastSectionText_ != text) {
+      Text storage;
+      lastSection_ = Find(Trimmed(CallerText(text, &storage)));
+      lastSectionText_ = text;
+      asked_ = true;
+    }
+    return lastSection_;
   }
   // The first entry of the name in section, or null.
   static const Entry *FindKey(const Section &section, View name) {
@@ -446,12 +462,12 @@ int Answer(const Profile *profile, const char *section, const char *key, const c
     }
     return WriteOut(wide, chars, out, size_out);
   }
-  Text defStorage, sectionStorage, keyStorage;
+  Text defStorage, keyStorage;
   View fallback = CallerText(def, &defStorage);
   while (fallback.size() > 1 && fallback.back() == ' ') fallback.remove_suffix(1);
   const View *found = nullptr;
   if (fileRead) {
-    if (const Profile::Section *within = profile->Find(Trimmed(CallerText(section, &sectionStorage)))) {
+    if (const Profile::Section *within = profile->FindForKey(section)) {
       const Entry *entry = Profile::FindKey(*within, Trimmed(CallerText(key, &keyStorage)));
       if (entry != nullptr && entry->hasValue) found = &entry->value;
     }
