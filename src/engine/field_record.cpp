@@ -59,7 +59,6 @@ NVX_BLOCK_LOADS BlockMasks Classify(const char *block, char delimiter) {
 #endif
 
 int LowestBit(unsigned x) { return __builtin_ctz(x); }
-int HighestBit(unsigned x) { return 31 - __builtin_clz(x); }
 
 // Where field index lies in text: the first limit bytes, or fewer when atNul and a NUL ends the text
 // sooner. A delimiter that ends field index makes it delimited; otherwise start is one past the last
@@ -72,6 +71,8 @@ struct FieldSpan {
 };
 
 #if defined(__SSE2__)
+int HighestBit(unsigned x) { return 31 - __builtin_clz(x); }
+
 // The delimiters in the 64 bytes at group (aligned): their count when no NUL is among them (or kAtNul is
 // false), otherwise -1.
 template <bool kAtNul>
