@@ -1,8 +1,9 @@
 // Field records read and written with one scanner: FindField walks a text in aligned 16-byte blocks (a
-// load never crosses a page; bytes of a block after the text are looked at and ignored), counts the
-// delimiters of each block at once and stops in the block that holds the wanted one. GetField,
-// GetFieldOf, SetField and the log's masks all take a field's start and end from it. SetField writes in
-// place: a value as long as the field is copied over it, and only a changed length moves the tail.
+// load never crosses a page; bytes of a block after the text are looked at and ignored), skips groups of
+// four blocks by their count of delimiters while the wanted field lies beyond them, and walks the
+// delimiters of the block that holds it one by one. GetField, GetFieldOf, SetField and the log's masks
+// all take a field's start and end from it. SetField writes in place: a value as long as the field is
+// copied over it, and only a changed length moves the tail.
 #include "field_record.h"
 
 #include <cstdint>
@@ -47,7 +48,7 @@ NVX_BLOCK_LOADS BlockMasks Classify(const char *block, char delimiter) {
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))};
 }
 #else
-// Processors without SSE2 (a 32-bit build for the oldest of them): the same masks byte by byte.
+// A build without SSE2 (the 32-bit Windows build targets i686): the same masks byte by byte, and no groups.
 NVX_BLOCK_LOADS BlockMasks Classify(const char *block, char delimiter) {
   BlockMasks masks{0, 0};
   for (unsigned i = 0; i < 16; ++i) {
