@@ -346,7 +346,7 @@ int Drive(int argc, char **argv) {
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       ClientFigures &mine = figures[static_cast<size_t>(c)];
-      mine.latenciesUs.reserve(1 << 16);
+      mine.latenciesUs.reserve(clients > 64 ? 1024 : 1 << 16);  // 4096 clients: no 2 GiB of reserve
       const std::string &frame = frames[static_cast<size_t>(c) % frames.size()];
       int fd = perRequest ? -1 : Connect(port);
       ++ready;

@@ -474,7 +474,7 @@ int Answer(const Profile *profile, const char *section, const char *key, const c
   }
   const View copy = CopyEntry(found != nullptr ? *found : fallback, size_out);
   if (copy.size() <= static_cast<size_t>(size_out - 1)) {  // all of it fits: as WriteOut would write it
-    std::memcpy(out, copy.data(), copy.size());
+    if (!copy.empty()) std::memcpy(out, copy.data(), copy.size());
     out[copy.size()] = '\0';
     return static_cast<int>(copy.size());
   }
