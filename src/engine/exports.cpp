@@ -10,9 +10,12 @@ using nvx::TheEngine;
 extern "C" {
 
 int NVX_CALL NVX_InitInstance(LogSink logCallback) {
-  // An executable path that could not be had whole gives no base folder (an empty path).
-  char path[nvx::platform::kExecutablePathSize] = {};
-  nvx::platform::ExecutablePath(path);
+  // The whole executable path, however long (the base folder needs only its folder part to be short):
+  // one that could not be had whole gives no base folder (an empty path). Static, as the host's calls
+  // are serialised, to keep 64 KiB off the host's stack.
+  static char path[nvx::platform::kLongestExecutablePathSize];
+  nvx::ClearBuffer(path, static_cast<int>(sizeof path));
+  nvx::platform::ExecutablePath(path, static_cast<int>(sizeof path));
   return TheEngine().InitInstance(logCallback, path);
 }
 

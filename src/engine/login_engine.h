@@ -10,6 +10,7 @@
 #include "login_context.h"
 #include "policy_list.h"
 #include "qvNorvessa.h"
+#include "record_room.h"
 #include "supplier_manager.h"
 
 namespace nvx {
@@ -73,6 +74,9 @@ class LoginEngine {
   int LoginWithoutCertificate();
   int ShortCertificateReLogin();
   void EndConnection();
+  // The end of every send the transport failed with code: response cleared and then holding the
+  // transport's text (GetErrorText), logged with prefix (no mask); returns NVX_RESULT_COMM.
+  int CommunicationFailed(int code, const char *prefix);
 
   // Certificate handshake.
   int CertificateLogin();
@@ -97,17 +101,27 @@ class LoginEngine {
   bool AnswerAccepted() const;
   void ClearResponse();
   bool RequirePlugin();
+  // Whether the login code (methods 1 and 3) can go into request field 18: it holds no '|'. On one, the
+  // engine's message is reported (without the code) and the answer is false.
+  bool CodeFitsRequest();
   // A plug-in text bound for a field of a record may hold none of the delimiters of the records around
   // it: the record cannot carry one, and the server would read other fields than were sent. On one,
   // errorDetail names it (detailFormat takes the character), message is reported, and the answer is false.
   bool FitsInRecord(const char *text, const char *delimiters, const char *message, const char *detailFormat);
   // Whether the signature record signature#envelope#method#code length# holds whole in its 1024-byte
-  // buffer and, with numberText beside it, in request fields 18 and 19, and the login phase's request
-  // with the certificate descriptor in field 22 still holds whole (nothing of the request cut).
-  bool SignRecordFits(const char *signature, const char *envelope, const char *method, const char *codeLength,
-                      const char *numberText);
+  // buffer.
+  bool SignRecordFits(const char *signature, const char *envelope, const char *method, const char *codeLength);
   // Reports message with detail (a text that did not fit where it must go whole) as errorDetail.
   void ReportTooLong(const char *message, const char *detail);
+  // Whether a certificate request about to be sent still holds fields 0 to 22 whole (the host's and the
+  // engine's own; the host's fields after 22 may be cut, as every field write cuts). When not, reports
+  // the request and the first field that was cut, and answers false.
+  bool RequestHoldsItsFields();
+
+  // The request as the field writes would leave it without the 1023-character bound, kept beside
+  // context.request during certificate logins (the other methods send what the bound leaves).
+  WholeRecord wholeRequest_{context.request, kRequestSize};
+  bool trackWholeRequest_ = false;
 };
 
 // The one engine of the process.
@@ -120,9 +134,13 @@ extern char baseFolder[kBaseFolderSize];
 // The built-in log sink: appends the line to <baseFolder>/NVXyyyymmdd.txt.
 int NVX_CALL WriteDailyLog(const char *text);
 
-// Computes the base folder from an executable path: the path up to its last separator, then subFolder
-// (cut so that the whole stays within 259 characters), into destination (at most destinationSize - 1).
-// A path without a separator is copied unchanged.
+// Computes the base folder from the whole executable path: the path up to its last separator (found by
+// a forward GBK scan, so that a trail byte 0x5C is no separator), then subFolder (cut so that the whole
+// stays within 259 characters), into destination (at most destinationSize - 1). The folder part must lie
+// within the first 259 characters, where a 260-byte path buffer would see it: a last separator beyond
+// them gives no base folder (destination empty), as a cut path would lead to another folder. A path
+// without a separator is copied unchanged if it has at most 259 characters, and gives no base folder
+// otherwise.
 void ComputeBaseFolder(const char *executablePath, char separator, const char *subFolder, char *destination,
                        int destinationSize);
 

@@ -21,12 +21,9 @@ constexpr int kNumberTextSize = 8;
 constexpr int kDescriptorSize = 256;
 constexpr int kCertDetailKind = 1;
 constexpr int kSealKind = 1;
-constexpr int kVerificationCodeMode = 2;
-constexpr int kNoClientCertMode = 0;
 constexpr char kServerHasNoCertificate[] = "-1000";
 constexpr char kSignRecordDelimiters[] = "#|";  // the signature record is a '#' record in a '|' field
 constexpr char kRequestDelimiters[] = "|";
-constexpr int kStagedDelimiters = 32;  // more than the 23 a request without fields 0 to 22 would gain
 
 }  // namespace
 
@@ -40,23 +37,10 @@ bool LoginEngine::FitsInRecord(const char *text, const char *delimiters, const c
 }
 
 bool LoginEngine::SignRecordFits(const char *signature, const char *envelope, const char *method,
-                                 const char *codeLength, const char *numberText) {
+                                 const char *codeLength) {
   const int length =
       TextLength(signature) + TextLength(envelope) + TextLength(method) + TextLength(codeLength) + 4;
-  if (length > kSignBufferSize - 1) return false;
-  char record[kSignBufferSize];
-  FormatText(record, sizeof record, "%s#%s#%s#%s#", signature, envelope, method, codeLength);
-  // The request as the sign step leaves it (fields 18 and 19 set) and as the login phase sends it (the
-  // descriptor in field 22), built in a buffer with room beyond the request's size: neither may cut it.
-  char staged[kRequestSize + kSignBufferSize + kNumberTextSize + kDescriptorSize + kStagedDelimiters] = {};
-  CopyText(staged, sizeof staged, context.request);
-  SetField(record, length, field::kCode, staged, sizeof staged, kFieldDelimiter);
-  SetField(numberText, TextLength(numberText), field::kMethod, staged, sizeof staged, kFieldDelimiter);
-  if (TextLength(staged) > kRequestSize - 1) return false;
-  char descriptor[kDescriptorSize] = {};
-  BuildCertDescriptor(descriptor, sizeof descriptor);
-  SetField(descriptor, TextLength(descriptor), field::kToken, staged, sizeof staged, kFieldDelimiter);
-  return TextLength(staged) <= kRequestSize - 1;
+  return length <= kSignBufferSize - 1;
 }
 
 void LoginEngine::ReportTooLong(const char *message, const char *detail) {
@@ -104,7 +88,7 @@ int LoginEngine::CertificatePrepare() {
   ReadAnswerField(field::kSecurityMode, mode, sizeof mode);
   context.securityMode = ReadDecimal(mode);
 
-  if (context.securityMode != kVerificationCodeMode) SetRequestField(field::kPassword, context.savedPassword);
+  if (context.securityMode != kSecurityModeVerificationCode) SetRequestField(field::kPassword, context.savedPassword);
   return NVX_RESULT_OK;
 }
 
@@ -112,7 +96,7 @@ int LoginEngine::CertificateLogin() {
   int r = CertificatePrepare();
   if (r < NVX_RESULT_OK) return r;
 
-  if (context.securityMode == kNoClientCertMode) {
+  if (context.securityMode == kSecurityModeNoClientCertificate) {
     return ConfirmServerChallenge() ? LoginWithoutCertificate() : NVX_RESULT_FAILED;
   }
 
@@ -151,7 +135,7 @@ int LoginEngine::CertificateLogin() {
   if (!SignForLogin()) return NVX_RESULT_FAILED;
   r = CertificateLoginPhase();
   if (r < NVX_RESULT_OK) return r;
-  if (context.securityMode == kVerificationCodeMode && !CompareVerifyCode()) return NVX_RESULT_FAILED;
+  if (context.securityMode == kSecurityModeVerificationCode && !CompareVerifyCode()) return NVX_RESULT_FAILED;
   return NVX_RESULT_OK;
 }
 
@@ -180,6 +164,8 @@ bool LoginEngine::VerifyServerSignature() {
 
 bool LoginEngine::SignForLogin() {
   ClearBuffer(context.signRecord);
+  // Kept for the short re-login, at most 511 characters: a longer one is flagged, never sent cut.
+  context.signRecordCut = false;
   char signature[kSignBufferSize] = {};
   char envelope[kEnvelopeBufferSize] = {};
   char codeLength[kCodeLengthTextSize] = {};
@@ -188,43 +174,48 @@ bool LoginEngine::SignForLogin() {
   char numberText[kNumberTextSize] = {};
 
   const PluginCalls plugin = suppliers.entryPoints();
-  int signatureSize = kSignBufferSize;
+  bool signatureFits = false;
   int number = 0;
-  if (!PluginTrue(plugin.SignData(context.signSource, TextLength(context.signSource), signature, &signatureSize,
-                                  &number, context.errorDetail, kErrorDetailSize))) {
+  if (!PluginTrue(plugin.SignData(context.signSource, TextLength(context.signSource), signature, kSignBufferSize,
+                                  &number, context.errorDetail, kErrorDetailSize, &signatureFits))) {
     ReportError(kMsgSignFailed);
     return false;
   }
   FormatText(numberText, sizeof numberText, "%d", number);
   // A signature that did not fit its buffer would reach the server cut.
-  if (!SizedOutputFits(signature, kSignBufferSize, signatureSize)) {
-    ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
+  if (!signatureFits) {
+    ReportTooLong(kMsgSignFailed, kDetailSignatureBeyondBuffer);
     return false;
   }
   if (!FitsInRecord(signature, kSignRecordDelimiters, kMsgSignFailed, kDetailSignatureDelimiter)) {
     return false;
   }
 
-  if (context.securityMode == kVerificationCodeMode) {
+  if (context.securityMode == kSecurityModeVerificationCode) {
     const int x = RandomInt();
     FormatText(context.verifyCode, kVerifyCodeSize, "%d", x);
     FormatText(codeLength, sizeof codeLength, "%d", TextLength(context.verifyCode));
     // The signature must leave room in the record for the envelope's delimiters, method and code length.
-    if (!SignRecordFits(signature, "", method, codeLength, numberText)) {
+    if (!SignRecordFits(signature, "", method, codeLength)) {
       ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
       return false;
     }
     char envelopeText[kEnvelopeBufferSize];
     FormatText(envelopeText, sizeof envelopeText, "%d%s", x, context.savedPassword);
-    FormatText(context.signRecord, kSignRecordSize, "%s#%d#%s#", signature, context.loginMethod, codeLength);
-    int envelopeSize = kEnvelopeBufferSize;
-    if (!PluginTrue(plugin.Envelope(kSealKind, envelopeText, TextLength(envelopeText), envelope, &envelopeSize,
-                                    context.errorDetail, kErrorDetailSize))) {
+    context.signRecordCut = FormatText(context.signRecord, kSignRecordSize, "%s#%d#%s#", signature,
+                                       context.loginMethod, codeLength) <
+                            TextLength(signature) + TextLength(method) + TextLength(codeLength) + 3;
+    bool envelopeFits = false;
+    if (!PluginTrue(plugin.Envelope(kSealKind, envelopeText, TextLength(envelopeText), envelope,
+                                    kEnvelopeBufferSize, context.errorDetail, kErrorDetailSize, &envelopeFits))) {
       ReportError(kMsgSealFailed);
       return false;
     }
-    if (!SizedOutputFits(envelope, kEnvelopeBufferSize, envelopeSize) ||
-        !SignRecordFits(signature, envelope, method, codeLength, numberText)) {
+    if (!envelopeFits) {
+      ReportTooLong(kMsgSealFailed, kDetailEnvelopeBeyondBuffer);
+      return false;
+    }
+    if (!SignRecordFits(signature, envelope, method, codeLength)) {
       ReportTooLong(kMsgSealFailed, kDetailEnvelopeTooLong);
       return false;
     }
@@ -232,15 +223,16 @@ bool LoginEngine::SignForLogin() {
       return false;
     }
   } else {
-    if (!SignRecordFits(signature, "", method, "", numberText)) {
+    if (!SignRecordFits(signature, "", method, "")) {
       ReportTooLong(kMsgSignFailed, kDetailSignatureTooLong);
       return false;
     }
-    FormatText(context.signRecord, kSignRecordSize, "%s#%d##", signature, context.loginMethod);
+    context.signRecordCut = FormatText(context.signRecord, kSignRecordSize, "%s#%d##", signature,
+                                       context.loginMethod) < TextLength(signature) + TextLength(method) + 3;
   }
 
-  // The signature record: signature#envelope#method#code length#, which holds whole in its buffer and
-  // in the request (checked above).
+  // The signature record: signature#envelope#method#code length#, which holds whole in its buffer
+  // (checked above); the login phase checks the request for room before it is sent.
   const int length = TextLength(signature);
   signature[length] = kSubFieldDelimiter;
   SetField(envelope, TextLength(envelope), 1, signature, kSignBufferSize, kSubFieldDelimiter);
@@ -271,7 +263,7 @@ bool LoginEngine::CompareVerifyCode() {
 }
 
 int LoginEngine::CertificateReLoginStep() {
-  if (context.securityMode == kVerificationCodeMode) SetRequestField(field::kPassword, "");
+  if (context.securityMode == kSecurityModeVerificationCode) SetRequestField(field::kPassword, "");
   char descriptor[kDescriptorSize] = {};
   BuildCertDescriptor(descriptor, sizeof descriptor);
   SetRequestField(field::kToken, descriptor);

@@ -17,10 +17,15 @@ void LoginEngine::ResetLoginContext() { std::memset(&context, 0, sizeof context)
 void LoginEngine::StoreRequest(const char *request) {
   ClearBuffer(context.request);
   CopyText(context.request, kRequestSize, request);
+  trackWholeRequest_ = false;
 }
 
 void LoginEngine::SetRequestField(int index, const char *value) {
-  SetField(value, TextLength(value), index, context.request, kRequestSize, kFieldDelimiter);
+  if (trackWholeRequest_) {
+    wholeRequest_.Set(index, value);
+  } else {
+    SetField(value, TextLength(value), index, context.request, kRequestSize, kFieldDelimiter);
+  }
 }
 
 void LoginEngine::SetRequestNumber(int index, int value) {
@@ -46,6 +51,10 @@ bool LoginEngine::AnswerAccepted() const {
 void LoginEngine::ClearResponse() { ClearBuffer(context.response, context.responseSize); }
 
 void LoginEngine::PrepareRequest() {
+  // A certificate login checks its requests for room before each send: from here on every field write
+  // is kept beside the request without the bound as well.
+  trackWholeRequest_ = suppliers.GetLoginMethod(context.supplierPolicyId) == LOGIN_METHOD_CERT;
+  if (trackWholeRequest_) wholeRequest_.Reset();
   SetRequestField(field::kRequestKind, "3");
   context.supplierId = suppliers.GetSupplierId(context.supplierPolicyId);
   ClearBuffer(context.supplierName);

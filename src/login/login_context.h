@@ -27,7 +27,9 @@ constexpr int kLoginCodeSize = 32;
 constexpr int kLogLineSize = 512;
 constexpr int kErrorDetailSize = 512;
 
-// Login methods (request field 19, SafePolicy keys).
+// Login methods (request field 19, SafePolicy keys) and the phases below keep the protocol's own names,
+// not the kName of the other constants: a reader who knows the system's vocabulary finds them so (the
+// host header's NVX_LOGIN_METHOD_* carry the same values).
 constexpr int LOGIN_METHOD_CODE = 1;
 constexpr int LOGIN_METHOD_CERT = 2;
 constexpr int LOGIN_METHOD_SMS = 3;
@@ -36,6 +38,10 @@ constexpr int LOGIN_METHOD_SMS = 3;
 constexpr int PHASE_PREPARE = 1;
 constexpr int PHASE_LOGIN = 2;
 constexpr int PHASE_RELOGIN = 9;
+
+// Security modes, answer field 40 of the prepare phase (any other value: certificate login without code).
+constexpr int kSecurityModeNoClientCertificate = 0;
+constexpr int kSecurityModeVerificationCode = 2;
 
 // Request and answer field numbers.
 namespace field {
@@ -94,6 +100,9 @@ struct LoginContext {
   char loginCode[kLoginCodeSize];
   char logLine[kLogLineSize];
   char errorDetail[kErrorDetailSize];
+  // Beside the table's members, the engine's own: signRecord was cut to its 511 characters by the last
+  // sign step, so the short re-login must not send it.
+  bool signRecordCut;
 };
 
 }  // namespace nvx

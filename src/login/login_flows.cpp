@@ -9,7 +9,14 @@ namespace nvx {
 
 namespace {
 constexpr int kReLoginPasswordSize = 64;
+constexpr char kCodeDelimiters[] = {kFieldDelimiter, '\0'};
 }  // namespace
+
+bool LoginEngine::CodeFitsRequest() {
+  // The code goes into request field 18 as it is: a '|' in it would give the server other fields than
+  // were sent. The report names the delimiter, never the code.
+  return FitsInRecord(context.loginCode, kCodeDelimiters, kMsgLoginCodeRefused, kDetailCodeDelimiter);
+}
 
 int LoginEngine::PreLogin(intptr_t hostHandle, intptr_t hostHandle2, int hostValue1, int hostValue2,
                           const char *request, int supplierPolicyId, char *response, int responseSize,
@@ -71,6 +78,10 @@ int LoginEngine::Login(intptr_t cid, intptr_t hostHandle, intptr_t hostHandle2, 
   switch (context.loginMethod) {
     case LOGIN_METHOD_CODE:
     case LOGIN_METHOD_SMS:
+      if (!CodeFitsRequest()) {
+        EndConnection();
+        return NVX_RESULT_FAILED;
+      }
       r = RoundTrip5001(PHASE_LOGIN);
       if (r == NVX_RESULT_OK) ReadAnswerField(field::kAnswerToken, context.reloginToken, kReloginTokenSize);
       break;
@@ -114,6 +125,10 @@ int LoginEngine::ReLogin(intptr_t hostHandle, const char *request, char *respons
   switch (context.loginMethod) {
     case LOGIN_METHOD_CODE:
     case LOGIN_METHOD_SMS:
+      if (!CodeFitsRequest()) {
+        EndConnection();
+        return NVX_RESULT_FAILED;
+      }
       SetRequestField(field::kToken, context.reloginToken);
       r = RoundTrip5001(PHASE_RELOGIN);
       break;

@@ -12,6 +12,8 @@ constexpr int kEnvelopeTextSize = 1024;
 constexpr int kOpenedTextSize = 1024;
 constexpr int kSmallFieldSize = 16;
 constexpr int kOpenKind = 2;
+constexpr char kPhaseLoginText[] = "2";    // request field 14 of the login phase
+constexpr char kPhaseReLoginText[] = "9";  // and of the re-login phase
 
 int WriteOut(char *out, int outSize, const char *text) {
   if (out == nullptr || outSize < 1) return 0;
@@ -34,7 +36,7 @@ int LoginEngine::OpenResponseEnvelope(intptr_t connection, const char *requestTe
   GetField(requestText, field::kFunction, function, sizeof function, kFieldDelimiter);
   GetField(requestText, field::kPhase, phase, sizeof phase, kFieldDelimiter);
 
-  if (!SameText(function, kFunctionLogin) || context.securityMode != 2 || connection != context.cid) {
+  if (!SameText(function, kFunctionLogin) || context.securityMode != kSecurityModeVerificationCode || connection != context.cid) {
     return WriteOut(out, outSize, "");
   }
   char status[kSmallFieldSize] = {};
@@ -47,14 +49,14 @@ int LoginEngine::OpenResponseEnvelope(intptr_t connection, const char *requestTe
     return WriteOut(out, outSize, "");
   }
   char opened[kOpenedTextSize] = {};
-  int openedSize = kOpenedTextSize;
-  if (!PluginTrue(plugin.Envelope(kOpenKind, envelope, TextLength(envelope), opened, &openedSize,
-                                  context.errorDetail, kErrorDetailSize))) {
+  bool fits = false;
+  if (!PluginTrue(plugin.Envelope(kOpenKind, envelope, TextLength(envelope), opened, kOpenedTextSize,
+                                  context.errorDetail, kErrorDetailSize, &fits))) {
     ReportError(kMsgOpenEnvelopeFailed);
     return WriteOut(out, outSize, "");
   }
   // An opened text that did not fit its buffer would hand the transport a cut payload: a failed opening.
-  if (!SizedOutputFits(opened, kOpenedTextSize, openedSize)) {
+  if (!fits) {
     ReportTooLong(kMsgOpenEnvelopeFailed, kDetailOpenedEnvelopeTooLong);
     return WriteOut(out, outSize, "");
   }
@@ -62,9 +64,9 @@ int LoginEngine::OpenResponseEnvelope(intptr_t connection, const char *requestTe
   const int k = TextLength(context.verifyCode);
   const int openedLength = TextLength(opened);
   int written;
-  if (SameText(phase, "2")) {
+  if (SameText(phase, kPhaseLoginText)) {
     written = WriteOut(out, outSize, openedLength > k ? opened + k : "");
-  } else if (SameText(phase, "9")) {
+  } else if (SameText(phase, kPhaseReLoginText)) {
     written = WriteOut(out, outSize, opened);
   } else {
     written = WriteOut(out, outSize, "");

@@ -9,18 +9,36 @@ namespace nvx {
 
 namespace {
 constexpr int kPrefixSize = 256;
+constexpr int kFunctionLoginNumber = 5001;  // the number of kFunctionLogin, the text request field 3 holds
 }  // namespace
 
 void LoginEngine::EndConnection() { CloseConnection(context.cid); }
 
+int LoginEngine::CommunicationFailed(int code, const char *prefix) {
+  ClearResponse();
+  GetErrorText(code, context.response, context.responseSize);
+  LogAnswer(prefix, kMaskNone);
+  return NVX_RESULT_COMM;
+}
+
+bool LoginEngine::RequestHoldsItsFields() {
+  const int cut = wholeRequest_.FirstCut(field::kToken);
+  if (cut < 0) return true;
+  FormatText(context.errorDetail, kErrorDetailSize, kDetailRequestFieldCut, cut);
+  ReportError(kMsgRequestTooLong);
+  return false;
+}
+
 int LoginEngine::RoundTrip5001(int phase) {
   SetRequestNumber(field::kPhase, phase);
+  const int method = context.loginMethod;
+  // A certificate request whose fields up to 22 were cut would tell the server other than was meant.
+  if (method == LOGIN_METHOD_CERT && trackWholeRequest_ && !RequestHoldsItsFields()) return NVX_RESULT_FAILED;
   ClearResponse();
 
-  const int method = context.loginMethod;
   int code;
   if (method == LOGIN_METHOD_CERT && phase == PHASE_LOGIN) {
-    code = SendFunctionHooked(context.cid, 5001, context.request, context.response, context.hostContext,
+    code = SendFunctionHooked(context.cid, kFunctionLoginNumber, context.request, context.response, context.hostContext,
                               context.hostValue3, ResponseHook);
   } else if (method == LOGIN_METHOD_CERT && phase == PHASE_RELOGIN) {
     code = SendRequestHooked(context.cid, context.hostHandle, context.hostHandle2, context.hostValue1,
@@ -46,11 +64,8 @@ int LoginEngine::RoundTrip5001(int phase) {
   LogExchange(prefix, context.request, requestMasks);
 
   if (code != 0) {
-    ClearResponse();
-    GetErrorText(code, context.response, context.responseSize);
     FormatText(prefix, sizeof prefix, kExchangeCommError, kFunctionLogin, phase);
-    LogAnswer(prefix, kMaskNone);
-    return NVX_RESULT_COMM;
+    return CommunicationFailed(code, prefix);
   }
 
   FormatText(prefix, sizeof prefix, kExchangeAnswer, kFunctionLogin, phase);
@@ -69,6 +84,11 @@ int LoginEngine::LoginWithoutCertificate() {
 }
 
 int LoginEngine::ShortCertificateReLogin() {
+  // A signature record that did not fit its 512 bytes would reach the server cut, without its '#'.
+  if (context.signRecordCut) {
+    ReportTooLong(kMsgSignFailed, kDetailSignRecordTooLong);
+    return NVX_RESULT_FAILED;
+  }
   SetRequestField(field::kCode, context.signRecord);
   const int r = CertificateReLoginStep();
   return r <= 0 ? r : NVX_RESULT_OK;

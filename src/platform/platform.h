@@ -11,14 +11,20 @@ extern const char kPathSeparator;
 // The file name ending of a plug-in module (".dll" on Windows, ".so" elsewhere).
 extern const char kModuleSuffix[];
 
-// Size of the executable path buffer, as the system gives the path for it.
+// Size of the executable path buffer that the base folder is measured against: the folder part of the
+// path must lie within its first kExecutablePathSize - 1 characters (see ComputeBaseFolder).
 constexpr int kExecutablePathSize = 260;
+// Size of a buffer that holds any executable path whole: Windows' longest path (32767 characters) in
+// GBK bytes, and Linux's PATH_MAX many times over.
+constexpr int kLongestExecutablePathSize = 65536;
 
-// Fills path (kExecutablePathSize bytes, cleared by the caller) with the full path of the process's
-// executable, at most kExecutablePathSize - 1 bytes, and returns true. When the path cannot be had, or
-// does not fit and the system gave it cut, returns false and leaves path empty: a cut path may name
-// another folder, so nothing must be found through it.
-bool ExecutablePath(char *path);
+// Fills path (size bytes, cleared by the caller) with the full path of the process's executable, at most
+// size - 1 bytes, and returns true. When the path cannot be had, or does not fit and the system gave it
+// cut, returns false and leaves path empty: a cut path may name another folder, so nothing must be found
+// through it.
+bool ExecutablePath(char *path, int size);
+// The same into a buffer of kExecutablePathSize bytes.
+inline bool ExecutablePath(char *path) { return ExecutablePath(path, kExecutablePathSize); }
 
 struct LocalDate {
   int year;

@@ -18,11 +18,12 @@ namespace nvx::platform {
 const char kPathSeparator = '/';
 const char kModuleSuffix[] = ".so";
 
-bool ExecutablePath(char *path) {
+bool ExecutablePath(char *path, int size) {
+  if (path == nullptr || size < 1) return false;
   // readlink cuts silently at the size it is given: a result that fills the whole buffer may be cut.
-  const ssize_t n = readlink("/proc/self/exe", path, kExecutablePathSize);
-  if (n <= 0 || n >= kExecutablePathSize) {
-    std::memset(path, 0, kExecutablePathSize);
+  const ssize_t n = readlink("/proc/self/exe", path, static_cast<size_t>(size));
+  if (n <= 0 || n >= size) {
+    std::memset(path, 0, static_cast<size_t>(size));
     return false;
   }
   path[n] = '\0';

@@ -11,12 +11,13 @@ namespace nvx::platform {
 const char kPathSeparator = '\\';
 const char kModuleSuffix[] = ".dll";
 
-bool ExecutablePath(char *path) {
+bool ExecutablePath(char *path, int size) {
+  if (path == nullptr || size < 1) return false;
   // A path that does not fit is cut to the buffer: the result is then the buffer's size (with
   // ERROR_INSUFFICIENT_BUFFER; on Windows XP without a NUL and without that error). 0 is a failure.
-  const DWORD n = GetModuleFileNameA(nullptr, path, kExecutablePathSize);
-  if (n == 0 || n >= static_cast<DWORD>(kExecutablePathSize)) {
-    std::memset(path, 0, kExecutablePathSize);
+  const DWORD n = GetModuleFileNameA(nullptr, path, static_cast<DWORD>(size));
+  if (n == 0 || n >= static_cast<DWORD>(size)) {
+    std::memset(path, 0, static_cast<size_t>(size));
     return false;
   }
   return true;

@@ -30,7 +30,6 @@ class BoundedBuffer {
 
   char *data() const { return data_; }
   int size() const { return size_; }
-  bool HoldsNul() const { return std::memchr(data_, '\0', static_cast<size_t>(size_)) != nullptr; }
 
  private:
   char scratch_[kPluginScratchSize];
@@ -38,36 +37,36 @@ class BoundedBuffer {
   int size_;
 };
 
-// An output buffer sized through a pointer: the plug-in gets an int of the engine's holding the size.
-// When the call is over, the caller's int holds what the plug-in reported, raised to the buffer's size
-// when no NUL lies within the buffer; then the buffer's last byte is made NUL.
+// An output buffer sized through a pointer: the plug-in gets a pointer to an int of the boundary's that
+// holds the buffer's size; whatever it writes there stays here. When the call is over, *fits (when not
+// null) tells whether the text fitted, by TextFits on the bytes as the plug-in left them.
+//
+// The order of destruction is what makes that judgement sound: the body of ~SizedOutput runs before its
+// member buffer_ is destroyed, so it sees the plug-in's bytes; only then does ~BoundedBuffer end the text
+// with a NUL in the buffer's last byte (which would make every text look as if it fitted).
 class SizedOutput {
  public:
-  SizedOutput(char *out, int *size) : size_(size), buffer_(out, size == nullptr ? 0 : *size) {
-    reported_ = buffer_.size();
-  }
+  SizedOutput(char *out, int size, bool *fits) : buffer_(out, size), fits_(fits), size_(buffer_.size()) {}
   ~SizedOutput() {
-    if (size_ == nullptr) return;
-    *size_ = !buffer_.HoldsNul() && reported_ < buffer_.size() ? buffer_.size() : reported_;
+    if (fits_ != nullptr) *fits_ = TextFits(buffer_.data(), buffer_.size());
   }
   SizedOutput(const SizedOutput &) = delete;
   SizedOutput &operator=(const SizedOutput &) = delete;
 
   char *data() const { return buffer_.data(); }
-  int *size() { return &reported_; }
+  int *size() { return &size_; }
 
  private:
-  int *size_;
   BoundedBuffer buffer_;
-  int reported_;
+  bool *fits_;
+  int size_;  // the plug-in's to write; never read back
 };
 
 }  // namespace
 
-bool SizedOutputFits(const char *text, int bufferSize, int reportedSize) {
-  if (text == nullptr || bufferSize < 1) return false;
-  if (reportedSize > bufferSize) return false;
-  return !(reportedSize == bufferSize && strnlen(text, static_cast<size_t>(bufferSize)) == static_cast<size_t>(bufferSize - 1));
+bool TextFits(const char *buffer, int bufferSize) {
+  if (buffer == nullptr || bufferSize < 1) return false;
+  return std::memchr(buffer, '\0', static_cast<size_t>(bufferSize)) != nullptr;
 }
 
 void CallPlugin(GetSupplierInfoFn entry, void *info) {
@@ -75,10 +74,24 @@ void CallPlugin(GetSupplierInfoFn entry, void *info) {
   entry(info);
 }
 
-int CallPlugin(InitializeSessionFn entry, const char *text, const char *text2, char *message, int size) {
+namespace {
+// The call of an entry point that takes two texts and the message buffer.
+template <typename Fn>
+int CallWithTwoTexts(Fn entry, const char *first, const char *second, char *message, int size) {
   if (entry == nullptr) return 0;
   BoundedBuffer m(message, size);
-  return entry(Text(text), Text(text2), m.data(), m.size());
+  return entry(Text(first), Text(second), m.data(), m.size());
+}
+}  // namespace
+
+int CallInitializeSession(InitializeSessionFn entry, const char *folder, const char *password, char *message,
+                          int size) {
+  return CallWithTwoTexts(entry, folder, password, message, size);
+}
+
+int CallChangePassword(ChangePasswordFn entry, const char *currentPassword, const char *newPassword,
+                       char *message, int size) {
+  return CallWithTwoTexts(entry, currentPassword, newPassword, message, size);
 }
 
 void CallPlugin(ClearSessionFn entry) {
@@ -98,10 +111,10 @@ int CallPlugin(CheckServiceCertValidFn entry, const char *serverCert, char *erro
   return entry(Text(serverCert), e.data(), e.size());
 }
 
-int CallPlugin(SignDataFn entry, const char *data, int length, char *out, int *outSize, int *number, char *error,
-               int errorSize) {
+int CallPlugin(SignDataFn entry, const char *data, int length, char *out, int outSize, int *number, char *error,
+               int errorSize, bool *outFits) {
   if (entry == nullptr) return 0;
-  SizedOutput o(out, outSize);
+  SizedOutput o(out, outSize, outFits);
   BoundedBuffer e(error, errorSize);
   int ownNumber = 0;
   return entry(Text(data), LengthOf(data, length), o.data(), o.size(), number != nullptr ? number : &ownNumber,
@@ -116,10 +129,10 @@ int CallPlugin(VerifySignDataFn entry, const char *data, int length, const char 
                algorithm, e.data(), e.size());
 }
 
-int CallPlugin(EnvelopeFn entry, int kind, const char *in, int length, char *out, int *outSize, char *error,
-               int errorSize) {
+int CallPlugin(EnvelopeFn entry, int kind, const char *in, int length, char *out, int outSize, char *error,
+               int errorSize, bool *outFits) {
   if (entry == nullptr) return 0;
-  SizedOutput o(out, outSize);
+  SizedOutput o(out, outSize, outFits);
   BoundedBuffer e(error, errorSize);
   return entry(kind, Text(in), LengthOf(in, length), o.data(), o.size(), e.data(), e.size());
 }
@@ -130,9 +143,9 @@ int CallPlugin(DownLoadCertificateFn entry, const char *certificate, int length,
   return entry(Text(certificate), LengthOf(certificate, length), e.data(), e.size());
 }
 
-int CallPlugin(UpTransCertificateFn entry, char *out, int *size, char *error, int errorSize) {
+int CallPlugin(UpTransCertificateFn entry, char *out, int outSize, char *error, int errorSize, bool *outFits) {
   if (entry == nullptr) return 0;
-  SizedOutput o(out, size);
+  SizedOutput o(out, outSize, outFits);
   BoundedBuffer e(error, errorSize);
   return entry(o.data(), o.size(), e.data(), e.size());
 }

@@ -38,12 +38,8 @@ void Say(char *message, int size, const char *text) { FormatText(message, size, 
 // range, so none is ever hidden.
 bool AppIdStaysInBase(const char *appId) {
   if (SameText(appId, ".") || SameText(appId, "..")) return false;
-  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(appId); *c != '\0'; ++c) {
-    if (gbk::IsLeadByte(c[0]) && gbk::IsTrailByte(c[1])) {
-      ++c;
-      continue;
-    }
-    if (*c == '\\' || *c == '/' || *c == ':') return false;
+  for (const char *c = appId; *c != '\0'; c += gbk::CharacterLength(c)) {
+    if (gbk::CharacterLength(c) == 1 && (*c == '\\' || *c == '/' || *c == ':')) return false;
   }
   return true;
 }
@@ -210,9 +206,9 @@ uint8_t SupplierManager::ChangeSupplierPassword(int supplierPolicyId, const char
   PluginFolderPath(baseFolder_, appId, folder);
   uint8_t changed = 0;
   ClearBuffer(message, size);
-  if (PluginTrue(CallPlugin(initializeSession, folder, current, message, size))) {
+  if (PluginTrue(CallInitializeSession(initializeSession, folder, current, message, size))) {
     ClearBuffer(message, size);
-    changed = static_cast<uint8_t>(CallPlugin(changePassword, current, next, message, size) & 0xFF);
+    changed = static_cast<uint8_t>(CallChangePassword(changePassword, current, next, message, size) & 0xFF);
     CallPlugin(clearSession);
   }
   platform::UnloadModule(module);

@@ -16,6 +16,7 @@ struct State {
   bool customPlain = false;
   std::string plainText;
   bool overflow = false;
+  int decodeExcess = 0;
   CryptoCalls calls{};
 };
 
@@ -70,6 +71,7 @@ void CryptoDouble_SetPlainText(const char *text) {
 }
 
 void CryptoDouble_SetOverflow(int overflow) { state().overflow = overflow != 0; }
+void CryptoDouble_SetDecodeExcess(int excess) { state().decodeExcess = excess; }
 
 const CryptoCalls *CryptoDouble_Calls(void) { return &state().calls; }
 
@@ -119,7 +121,7 @@ int NVX_CALL xPEMDecode(const char *text, int textLength, unsigned char *out, in
     if (hi < 0 || lo < 0) break;
     out[n++] = static_cast<unsigned char>(hi * 16 + lo);
   }
-  *outSize = s.overflow ? *outSize + 1000 : n;
+  *outSize = s.overflow ? *outSize + 1000 : (s.decodeExcess != 0 ? *outSize + s.decodeExcess : n);
   return 0;
 }
 

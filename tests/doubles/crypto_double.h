@@ -37,6 +37,9 @@ void CryptoDouble_SetPlainText(const char *text);
 // all *outSize bytes of their output with no NUL (their text repeated), and xPEMDecode reports a count
 // 1000 beyond the size it was given.
 void CryptoDouble_SetOverflow(int overflow);
+// xPEMDecode reports a count this many bytes beyond the size it was given (0, the default: the bytes it
+// decoded), whatever it decoded; with SetOverflow the excess is 1000.
+void CryptoDouble_SetDecodeExcess(int excess);
 const struct CryptoCalls *CryptoDouble_Calls(void);
 
 // Fault injection. The call with the given number fails: calls of the five functions are numbered from 1

@@ -1,9 +1,11 @@
-// A host whose executable path is longer than the 259 characters the engine can hold: the system gives
-// the engine the path cut, and the cut path's folder is another one (an ancestor), with an NVXdll of its
-// own. The engine then has no base folder: it reads no configuration, loads nothing and writes no daily
-// log there, while the host's callback log still works. deep_host.sh lays the program out so: it copies
-// it deep, puts the decoy NVXdll where the cut path leads, runs it, and checks that no file was written.
-// The libraries are loaded from the folder named by NVX_DEEP_LIBRARIES (a short path).
+// A host whose executable path is longer than the 259 characters of the engine's path buffer. When the
+// folder part itself goes beyond them, the path cut there leads to another folder (an ancestor), with an
+// NVXdll of its own: the engine then has no base folder, reads no configuration, loads nothing and
+// writes no daily log there, while the host's callback log still works. When only the executable's name
+// goes beyond them (NVX_DEEP_OWN_FOLDER set), the base folder is the host's own NVXdll: its configuration
+// is read and the daily log written there. deep_host.sh lays the program out for both: it copies it,
+// puts the NVXdll folders in place, runs it, and checks which files were written. The libraries are
+// loaded from the folder named by NVX_DEEP_LIBRARIES (a short path).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,7 +29,7 @@ int32_t ReadInt32(const unsigned char *p) {
                               (uint32_t{p[3]} << 24));
 }
 
-TEST(DeepHost, ACutExecutablePathGivesNoBaseFolder) {
+TEST(DeepHost, TheFolderPartDecidesTheBaseFolder) {
   const char *libraries = std::getenv("NVX_DEEP_LIBRARIES");
   ASSERT_NE(libraries, nullptr) << "run through deep_host.sh";
   host::Engine engine;
@@ -41,6 +43,13 @@ TEST(DeepHost, ACutExecutablePathGivesNoBaseFolder) {
 
   std::vector<unsigned char> list(NVX_POLICY_LIST_SIZE, 0xAA);
   EXPECT_EQ(engine.GetNVXpolicyList(list.data()), 1);
+  if (std::getenv("NVX_DEEP_OWN_FOLDER") != nullptr) {
+    EXPECT_EQ(ReadInt32(list.data()), 2) << "the host's own configuration is read";
+    EXPECT_EQ(engine.ExitInstance(), 0);
+    EXPECT_EQ(engine.InitInstance(nullptr), 1);  // the daily log, which deep_host.sh looks for
+    EXPECT_EQ(engine.ExitInstance(), 0);
+    return;
+  }
   EXPECT_EQ(ReadInt32(list.data()), 0) << "the decoy configuration is not read";
 
   char response[512] = {};

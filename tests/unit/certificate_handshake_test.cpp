@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "certificate_test_fixture.h"
 
@@ -569,18 +570,75 @@ TEST_F(CertificateHandshakeTest, CertificateDetailsFillTheirBufferToTheLastByte)
 }
 
 // A long signature reaches the login phase whole; the record kept for the re-login is cut at 511.
-TEST_F(CertificateHandshakeTest, ALongSignatureIsCutOnlyInTheKeptRecord) {
-  const std::string signature(600, 'S');
+// The record kept for the short re-login holds 511 characters: SIG#2#8# (a signature and 5) in mode 2,
+// SIG#2## (and 4) in mode 1. A signature that leaves it cut logs in, but its short re-login fails
+// before sending rather than send the record cut without its '#'.
+struct KeptRecordCase {
+  const char *name;
+  const char *mode;
+  int signatureLength;
+  bool reLogsIn;
+};
+
+void PrintTo(const KeptRecordCase &c, std::ostream *out) { *out << c.name; }
+
+class KeptRecordTest : public CertificateHandshakeTest, public ::testing::WithParamInterface<KeptRecordCase> {};
+
+TEST_P(KeptRecordTest, TheShortReLoginSendsItWholeOrFails) {
+  const KeptRecordCase &c = GetParam();
+  const std::string signature(static_cast<size_t>(c.signatureLength), 'S');
   ScriptPlugin(kPluginSignData, 0, 1, signature.c_str());
+  Prepare p;
+  p.mode = c.mode;
+  PushPrepare(p);
+  Push(LoginAnswer());
+  ASSERT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK) << response;
+  const bool codeMode = std::string(c.mode) == "2";
+  EXPECT_EQ(FieldOf(Phase2Request(), 18), signature + (codeMode ? "#ENV#2#8#" : "##2##"));
+
+  TransportDouble_Reset();
+  CapturedLog().clear();
+  Push(LoginAnswer());
+  const int result = ReLogin(Join(HostRequest()));
+
+  if (c.reLogsIn) {
+    EXPECT_EQ(result, NVX_RESULT_OK) << response;
+    EXPECT_EQ(FieldOf(Phase9Request(), 18), signature + (codeMode ? "#2#8#" : "#2##"));
+    return;
+  }
+  EXPECT_EQ(result, NVX_RESULT_FAILED);
+  EXPECT_EQ(std::string(response), Message(kSignFailed, kSignRecordTooLong));
+  EXPECT_EQ(CapturedLog(), std::vector<std::string>{"[NVX]" + Message(kSignFailed, kSignRecordTooLong)});
+  EXPECT_EQ(CountOf(kOpSendRequestHooked), 0) << "nothing cut is sent";
+  EXPECT_EQ(Calls(), 1);
+  EXPECT_EQ(Closes(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, KeptRecordTest,
+                         ::testing::Values(KeptRecordCase{"Mode2Signature506", "2", 506, true},
+                                           KeptRecordCase{"Mode2Signature507", "2", 507, false},
+                                           KeptRecordCase{"Mode2Signature600", "2", 600, false},
+                                           KeptRecordCase{"Mode1Signature507", "1", 507, true},
+                                           KeptRecordCase{"Mode1Signature508", "1", 508, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A full re-login (another password) signs anew: a shorter signature then leaves a whole record again.
+TEST_F(CertificateHandshakeTest, AFullReLoginSignsAnewAndClearsTheCut) {
+  ScriptPlugin(kPluginSignData, 0, 1, std::string(600, 'S').c_str());
   PushPrepare(Prepare{});
   Push(LoginAnswer());
-  EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK);
-  EXPECT_EQ(FieldOf(Phase2Request(), 18), signature + "#ENV#2#8#");
+  ASSERT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK);
+
+  TransportDouble_Reset();
+  ScriptPlugin(kPluginSignData, 0, 1, "SIG");
+  PushPrepare(Prepare{});
+  Push(LoginAnswer());
+  ASSERT_EQ(ReLogin(Join(HostRequest("pw8"))), NVX_RESULT_OK) << response;
 
   TransportDouble_Reset();
   Push(LoginAnswer());
-  EXPECT_EQ(ReLogin(Join(HostRequest())), NVX_RESULT_OK);
-  EXPECT_EQ(FieldOf(Phase9Request(), 18), std::string(511, 'S'));
+  EXPECT_EQ(ReLogin(Join(HostRequest("pw8"))), NVX_RESULT_OK) << response;
+  EXPECT_EQ(FieldOf(Phase9Request(), 18), "SIG#2#8#");
 }
 
 // --- Re-login.

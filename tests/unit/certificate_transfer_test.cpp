@@ -212,8 +212,7 @@ TEST_P(UploadTooLongTest, FailsTheUploadAndSendsNothing) {
 INSTANTIATE_TEST_SUITE_P(Shapes, UploadTooLongTest,
                          ::testing::Values(TooLongCase{"FillsTheBuffer", 1, -1},
                                            TooLongCase{"FillsTheBufferReportingLess", 1, 300},
-                                           TooLongCase{"ReportsOneByteBeyond", 0, 2049},
-                                           TooLongCase{"ReportsFarBeyond", 0, 100000}),
+                                           TooLongCase{"FillsTheBufferReportingItsSize", 1, 2048}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CertificateTransferTest, ACertificateOf2047CharactersFitsAndGoesOutWhole) {
@@ -234,23 +233,39 @@ TEST_F(CertificateTransferTest, ACertificateOf2047CharactersFitsAndGoesOutWhole)
   EXPECT_EQ(sent, certificate);
 }
 
-// --- Long host fields: each transfer record holds its fields as they are read, nothing of it is cut.
+// --- Long host fields. Both records stay within 255 characters. An upload piece goes out whole beside
+// the host's fields, each cut to 128 characters, or the upload fails before anything is sent; the
+// download record holds as much of the host's fields as fits (one cut field and those after it lost).
 
 struct LongFieldsCase {
   const char *name;
   std::vector<std::pair<int, std::string>> fields;  // request fields set over HostRequest()
+  bool uploads;                                     // a certificate of 300 characters goes out
+  std::string download;                             // the first download record (255 characters at most)
 };
 
 std::vector<LongFieldsCase> LongFieldsCases() {
+  const std::string a(100, 'a'), b(100, 'b'), x240(240, 'x'), x200(200, 'x');
   return {
-      {"EightFieldsOf100", {{0, std::string(100, 'a')}, {1, std::string(100, 'b')}, {2, std::string(100, 'c')},
-                            {3, std::string(100, 'd')}, {4, std::string(100, 'e')}, {5, std::string(100, 'f')},
-                            {6, std::string(100, 'g')}, {7, std::string(100, 'h')}}},
-      {"AccountOf64AndPasswordOf32", {{6, std::string(64, 'u')}, {7, std::string(32, 'p')}}},
-      {"SixFieldsOf128", {{0, std::string(128, 'a')}, {1, std::string(128, 'b')}, {2, std::string(128, 'c')},
-                          {4, std::string(128, 'e')}, {5, std::string(128, 'f')}, {6, std::string(128, 'g')},
-                          {7, std::string(32, 'p')}}},
-      {"OneFieldOf240", {{2, std::string(240, 'x')}}},
+      // Fields 0 to 7 of 100 characters: the record is full after field 1 and the cut third field is lost
+      // when field 3 is written.
+      {"EightFieldsOf100", {{0, a}, {1, b}, {2, std::string(100, 'c')}, {3, std::string(100, 'd')},
+                            {4, std::string(100, 'e')}, {5, std::string(100, 'f')}, {6, std::string(100, 'g')},
+                            {7, std::string(100, 'h')}},
+       false, a + "|" + b + "||5493|||||1|certa|"},
+      // 126 characters of fields 0 to 9, the count and the number: a piece of 128 does not fit.
+      {"AccountOf64AndPasswordOf32", {{6, std::string(64, 'u')}, {7, std::string(32, 'p')}}, false,
+       "R0|R1|R2|5493|R4|R5|" + std::string(64, 'u') + "|" + std::string(32, 'p') + "|1|certa|"},
+      // The upload cuts field 2 to 128 characters, still too many beside a piece of 128; the download
+      // record ends with field 4.
+      {"OneFieldOf240", {{2, x240}}, false, "R0|R1|" + x240 + "|5493|R4|"},
+      {"OneFieldOf200", {{2, x200}}, false, "R0|R1|" + x200 + "|5493|R4|R5|R6|pw7|1|certa|"},
+      // The longest host field 2 beside a piece of 128: 90 characters, the piece then ending the record in
+      // its 255th character (its delimiter does not fit, as a last field may lack it).
+      {"OneFieldOf90", {{2, std::string(90, 'x')}}, true,
+       "R0|R1|" + std::string(90, 'x') + "|5493|R4|R5|R6|pw7|1|certa|"},
+      {"OneFieldOf91", {{2, std::string(91, 'x')}}, false,
+       "R0|R1|" + std::string(91, 'x') + "|5493|R4|R5|R6|pw7|1|certa|"},
   };
 }
 
@@ -263,7 +278,7 @@ class LongFieldsTest : public CertificateTransferTest, public ::testing::WithPar
   }
 };
 
-// Upload fields are read into 128 characters; each piece record carries all of them and the whole piece.
+// Upload fields are read into 128 characters.
 Fields UploadFields(const Fields &request) {
   Fields fields = TransferBase(request, "5492");
   for (size_t i = 0; i < fields.size(); ++i) fields[i] = fields[i].substr(0, 128);
@@ -271,7 +286,8 @@ Fields UploadFields(const Fields &request) {
   return fields;
 }
 
-TEST_P(LongFieldsTest, TheUploadSendsEveryFieldAndWholePieces) {
+TEST_P(LongFieldsTest, TheUploadSendsWholePiecesOrNothing) {
+  const LongFieldsCase &c = GetParam();
   const std::string certificate = Certificate(300);
   ScriptPlugin(kPluginUpTransCertificate, 0, 1, certificate.c_str());
   PushUploadPrepare();
@@ -280,35 +296,45 @@ TEST_P(LongFieldsTest, TheUploadSendsEveryFieldAndWholePieces) {
   const Fields request = Request();
   ASSERT_LT(Join(request).size(), 1000u) << "the login request itself is not cut";
 
-  EXPECT_EQ(Login(Join(request)), NVX_RESULT_OK);
+  const int result = Login(Join(request));
 
   const auto sends = CallsOf(kOpSendFunction);
+  if (!c.uploads) {
+    EXPECT_EQ(result, NVX_RESULT_FAILED);
+    EXPECT_EQ(std::string(response), Message(kUploadFailed, kNoRoomForPiece));
+    EXPECT_EQ(LastLogLine(), "[NVX]" + Message(kUploadFailed, kNoRoomForPiece));
+    EXPECT_TRUE(sends.empty()) << "nothing is sent";
+    EXPECT_EQ(Closes(), 1);
+    return;
+  }
+  EXPECT_EQ(result, NVX_RESULT_OK) << response;
   ASSERT_EQ(sends.size(), 3u);
   for (size_t i = 0; i < sends.size(); ++i) {
     SCOPED_TRACE(i);
     const std::string record = Join(With(UploadFields(request), {{10, "3"},
                                                                  {11, std::to_string(i + 1)},
                                                                  {12, certificate.substr(128 * i, 128)}}));
-    EXPECT_EQ(sends[i]->request, record);
+    EXPECT_EQ(sends[i]->request, record.substr(0, 255));
+    EXPECT_EQ(FieldOf(sends[i]->request, 12), certificate.substr(128 * i, 128)) << "the whole piece";
   }
 }
 
-TEST_P(LongFieldsTest, TheDownloadSendsEveryFieldWhole) {
+TEST_P(LongFieldsTest, TheDownloadRecordHoldsWhatFits) {
+  const LongFieldsCase &c = GetParam();
   PushDownloadPrepare();
   Push(TransferAnswer("Y", "1"));
   Push(PieceAnswer("CERT"));
   Push(LoginAnswer());
-  const Fields request = Request();
 
-  EXPECT_EQ(Login(Join(request)), NVX_RESULT_OK);
+  EXPECT_EQ(Login(Join(Request())), NVX_RESULT_OK);
 
   const auto sends = CallsOf(kOpSendFunction);
   ASSERT_EQ(sends.size(), 2u);
-  const std::string first = Join(TransferBase(request, "5493"));
-  EXPECT_EQ(sends[0]->request, first);
-  EXPECT_EQ(sends[1]->request, Join(TransferBase(request, "0")));
+  ASSERT_LE(c.download.size(), 255u);
+  EXPECT_EQ(sends[0]->request, c.download);
+  EXPECT_EQ(sends[1]->request, Join(With(Split(c.download), {{3, "0"}})));
   ASSERT_GE(CapturedLog().size(), 3u);
-  EXPECT_EQ(CapturedLog()[2], ExchangeLine(kDownloadRequestPrefix, Masked(first)));
+  EXPECT_EQ(CapturedLog()[2], ExchangeLine(kDownloadRequestPrefix, Masked(c.download)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, LongFieldsTest, ::testing::ValuesIn(LongFieldsCases()),
@@ -380,10 +406,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadCase{"LongPiece", "1", {std::string(1100, 'p')}, std::string(1023, 'p')}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// However many pieces the server announces, the download asks for no piece once the text holds its
-// 2047 characters, and never for more than 2047 (an empty piece adds nothing). The script holds the
-// pieces the download may ask for, then the login answer: one request more takes the login answer as a
-// piece and leaves the login phase to the standing transport error.
+// Every piece the server announces is asked for, also once the text holds its 2047 characters (the rest
+// is dropped), but never more than 2047 (an empty piece adds nothing). The script holds the pieces the
+// download may ask for, then the login answer: one request more takes the login answer as a piece and
+// leaves the login phase to the standing transport error.
 struct AnnouncedCase {
   const char *name;
   const char *count;    // field 4 of the first answer
@@ -394,7 +420,7 @@ struct AnnouncedCase {
 
 class AnnouncedPiecesTest : public CertificateTransferTest, public ::testing::WithParamInterface<AnnouncedCase> {};
 
-TEST_P(AnnouncedPiecesTest, AreAskedForOnlyWhileTheTextHasRoom) {
+TEST_P(AnnouncedPiecesTest, AreAllAskedForUpTo2047) {
   const AnnouncedCase &c = GetParam();
   TransportDouble_SetRecording(0);
   PushDownloadPrepare();
@@ -414,14 +440,16 @@ TEST_P(AnnouncedPiecesTest, AreAskedForOnlyWhileTheTextHasRoom) {
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, AnnouncedPiecesTest,
-    ::testing::Values(AnnouncedCase{"FullAfterThreeOf1000", "100000", std::string(1000, 'q'), 3,
+    ::testing::Values(AnnouncedCase{"FourOf1000", "4", std::string(1000, 'q'), 4, std::string(2047, 'q')},
+                      AnnouncedCase{"FiveOf1023", "5", std::string(1100, 'q'), 5, std::string(2047, 'q')},
+                      AnnouncedCase{"ManyOf1000StopAt2047", "100000", std::string(1000, 'q'), 2047,
                                     std::string(2047, 'q')},
-                      AnnouncedCase{"FullAfterThreeOf1023", "5", std::string(1100, 'q'), 3, std::string(2047, 'q')},
                       AnnouncedCase{"EmptyPiecesStopAt2047", "100000", "", 2047, ""},
                       AnnouncedCase{"EmptyPiecesIntMax", "2147483647", "", 2047, ""},
                       AnnouncedCase{"BeyondIntClamped", "99999999999", "", 2047, ""},
                       AnnouncedCase{"OneCharacterEach", "2048", "x", 2047, std::string(2047, 'x')},
-                      AnnouncedCase{"ExactlyAnnounced", "2047", "", 2047, ""}),
+                      AnnouncedCase{"ExactlyAnnounced", "2047", "", 2047, ""},
+                      AnnouncedCase{"OneLessThanTheBound", "2046", "x", 2046, std::string(2046, 'x')}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CertificateTransferTest, AFurtherAnswerWithoutField3AddsNothing) {

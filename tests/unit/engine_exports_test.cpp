@@ -63,9 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
                        PathWithLastSeparatorAt255('/').substr(0, 256) + "NVX"},
         BaseFolderCase{"separatorAt258LeavesNoRoom", "C:\\" + std::string(255, 'a') + "\\", '\\',
                        "C:\\" + std::string(255, 'a') + "\\"},
-        // The path is taken as a 260-byte buffer holds it: a separator past 259 characters is not seen.
-        BaseFolderCase{"separatorPastTheBufferIgnored", "C:\\dir\\" + std::string(300, 'b') + "\\x.exe", '\\',
-                       "C:\\dir\\NVXdll"}),
+        // The whole path is read, but its folder part must lie where a 260-byte buffer sees it: a last
+        // separator past 259 characters gives no base folder (the cut path would lead to C:\dir).
+        BaseFolderCase{"folderPastTheBufferGivesNone", "C:\\dir\\" + std::string(300, 'b') + "\\x.exe", '\\', ""},
+        BaseFolderCase{"separatorAt259GivesNone", "C:\\" + std::string(256, 'a') + "\\x.exe", '\\', ""},
+        BaseFolderCase{"separatorAt258KeepsItsFolder", "C:\\" + std::string(255, 'a') + "\\x.exe", '\\',
+                       "C:\\" + std::string(255, 'a') + "\\"},
+        // A long executable name beside a short folder: only the name went beyond 259 characters.
+        BaseFolderCase{"longNameKeepsItsFolder", "/" + std::string(184, 'f') + "/" + std::string(200, 'n'), '/',
+                       "/" + std::string(184, 'f') + "/NVXdll"},
+        BaseFolderCase{"longNameWithoutSeparatorGivesNone", std::string(300, 'n'), '/', ""}),
     [](const ::testing::TestParamInfo<BaseFolderCase> &info) { return std::string(info.param.name); });
 
 TEST(BaseFolder, DestinationKeepsItsBound) {

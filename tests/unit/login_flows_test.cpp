@@ -3,6 +3,7 @@
 // exchange byte for byte (credentials masked in the logged copy only).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -135,6 +136,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailedLoginCase{"notConfigured", kUnknownPolicy, kUnknownMethod},
                       FailedLoginCase{"methodNotKnown", kOtherMethodPolicy, kUnknownMethod}),
     [](const ::testing::TestParamInfo<FailedLoginCase> &info) { return std::string(info.param.name); });
+
+// A code holding '|' would put fields of its own into the request (1234|9|x|y|evil: field 19 "9", 22
+// "evil"): the login and the re-login fail before sending, and the log holds no part of the code.
+struct BarCodeCase {
+  const char *name;
+  int policy;
+  const char *code;
+  friend void PrintTo(const BarCodeCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class BarCodeTest : public LoginFixture, public ::testing::WithParamInterface<BarCodeCase> {};
+
+TEST_P(BarCodeTest, FailsBeforeSendingAndLogsNoPartOfTheCode) {
+  const BarCodeCase &c = GetParam();
+  const std::string message = std::string(kCodeRefused) + ":" + kCodeHoldsBar;
+
+  EXPECT_EQ(Login(c.policy, Join(HostRequest()), c.code), NVX_RESULT_FAILED);
+  EXPECT_EQ(std::string(response), message);
+  EXPECT_EQ(Sends(), 0) << "nothing is sent";
+  EXPECT_EQ(Closes(), 1);
+
+  // The re-login works on the kept code: it fails the same way.
+  std::memset(response, 0, sizeof response);
+  EXPECT_EQ(ReLogin(Join(HostRequest())), NVX_RESULT_FAILED);
+  EXPECT_EQ(std::string(response), message);
+  EXPECT_EQ(Sends(), 0) << "nothing is sent";
+  EXPECT_EQ(Closes(), 2);
+
+  EXPECT_EQ(CapturedLog(), (Log{"[NVX]" + message, "[NVX]" + message}));
+  for (const std::string &line : CapturedLog()) {
+    EXPECT_EQ(line.find("1234"), std::string::npos) << line;
+    EXPECT_EQ(line.find("evil"), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, BarCodeTest,
+    ::testing::Values(BarCodeCase{"codeMethodInjection", kCodePolicy, "1234|9|x|y|evil"},
+                      BarCodeCase{"smsMethodInjection", kSmsPolicy, "1234|9|x|y|evil"},
+                      BarCodeCase{"trailingBar", kCodePolicy, "1234|"},
+                      BarCodeCase{"onlyABar", kSmsPolicy, "|"}),
+    [](const ::testing::TestParamInfo<BarCodeCase> &info) { return std::string(info.param.name); });
+
+TEST_F(LoginFlowTest, ACodeWithOtherPunctuationIsSentAsItIs) {
+  TransportDouble_Push(0, Answer("Y").c_str());
+  EXPECT_EQ(Login(kCodePolicy, Join(HostRequest()), "12#34,5"), NVX_RESULT_OK);
+  EXPECT_EQ(FieldOf(Call(0).request, 18), "12#34,5");
+}
 
 TEST_F(LoginFlowTest, CertificateLoginWhoseActivationFailsReportsTheSupplierName) {
   // No plug-in lies in the base folder, so the activation of Alpha's module fails.

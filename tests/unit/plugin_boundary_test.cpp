@@ -239,17 +239,17 @@ INSTANTIATE_TEST_SUITE_P(
         SignFitCase{"Signature1023", kPluginSignData, "1", std::string(1023, 'S'), false, kWrittenLength,
                     kSignFailed, kSignatureTooLong},
         SignFitCase{"SignatureFillsItsBuffer", kPluginSignData, "1", "S", true, kWrittenLength, kSignFailed,
-                    kSignatureTooLong},
+                    kSignatureBeyondBuffer},
         SignFitCase{"SignatureFillsItsBufferReportingLess", kPluginSignData, "1", "S", true, 10, kSignFailed,
-                    kSignatureTooLong},
-        SignFitCase{"SignatureReportsOneByteBeyond", kPluginSignData, "1", "SIG", false, 1025, kSignFailed,
-                    kSignatureTooLong},
-        SignFitCase{"SignatureReportsFarBeyond", kPluginSignData, "1", "SIG", false, 1 << 30, kSignFailed,
-                    kSignatureTooLong},
+                    kSignatureBeyondBuffer},
+        // The size a plug-in writes back is not read: a short signature fits whatever it says.
+        SignFitCase{"SignatureReportingOneByteBeyondFits", kPluginSignData, "1", "SIG", false, 1025, nullptr,
+                    nullptr},
+        SignFitCase{"SignatureReportingFarBeyondFits", kPluginSignData, "1", "SIG", false, 1 << 30, nullptr,
+                    nullptr},
         SignFitCase{"SignatureOneTooLongForItsRecord", kPluginSignData, "1", std::string(1019, 'S'), false,
                     kWrittenLength, kSignFailed, kSignatureTooLong},
-        SignFitCase{"SignatureFillingItsRecordLeavesTheRequestNoRoom", kPluginSignData, "1",
-                    std::string(1018, 'S'), false, kWrittenLength, kSignFailed, kSignatureTooLong},
+
         SignFitCase{"SignatureSizeLeftAsGiven", kPluginSignData, "1", "SIG", false, 1024, nullptr, nullptr},
         SignFitCase{"SignatureTooLongForTheCodeModesRecord", kPluginSignData, "2", std::string(1018, 'S'), false,
                     kWrittenLength, kSignFailed, kSignatureTooLong},
@@ -258,58 +258,44 @@ INSTANTIATE_TEST_SUITE_P(
         SignFitCase{"Envelope1023", kPluginEnvelope, "2", std::string(1023, 'V'), false, kWrittenLength,
                     kSealFailed, kEnvelopeTooLong},
         SignFitCase{"EnvelopeFillsItsBuffer", kPluginEnvelope, "2", "V", true, kWrittenLength, kSealFailed,
-                    kEnvelopeTooLong},
-        SignFitCase{"EnvelopeReportsOneByteBeyond", kPluginEnvelope, "2", "ENV", false, 1025, kSealFailed,
-                    kEnvelopeTooLong},
+                    kEnvelopeBeyondBuffer},
+        SignFitCase{"EnvelopeReportingOneByteBeyondFits", kPluginEnvelope, "2", "ENV", false, 1025, nullptr,
+                    nullptr},
         SignFitCase{"EnvelopeOneTooLongForTheRecord", kPluginEnvelope, "2", std::string(1015, 'V'), false,
                     kWrittenLength, kSealFailed, kEnvelopeTooLong},
-        SignFitCase{"EnvelopeFillingTheRecordLeavesTheRequestNoRoom", kPluginEnvelope, "2",
-                    std::string(1014, 'V'), false, kWrittenLength, kSealFailed, kEnvelopeTooLong},
+
         SignFitCase{"EnvelopeSizeLeftAsGiven", kPluginEnvelope, "2", "ENV", false, 1024, nullptr, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The record goes out whole in request field 18 or not at all: the 1023 characters of the login phase's
-// request hold the host's fields and the certificate descriptor (field 22) beside it, and none of them
-// may be cut either. The room is measured by a first login with short texts: the sent request with
-// field 18 emptied.
+// A certificate request goes out only with its fields 0 to 22 whole (the host's, and the engine's own
+// among them); the host's fields after 22 may be cut, as every field write cuts at 1023 characters.
+// HostRequest() has 25 fields R0 to R24 (password pw7); the prepare answer names the client certificate
+// 735, so the descriptor in field 22 is C1,735,,#77 (11 characters), and SignData's number is 7. In the
+// login phase of mode 1, fields 0 to 17 take 53 characters with their delimiters and fields 19 to 21
+// ("7", R20, certa) 12: the signature record signature##2## (a signature and 5) may hold
+// 1023 - 53 - 1 - 12 - 11 = 946, so a signature of 941 ends field 22 at the request's last character
+// (fields 23 and 24 lost), and one of 932 leaves room for "|R23|R24|". In mode 2 the password is not in
+// field 7 (3 characters fewer) and the record is signature#envelope#2#8# (both and 6): signature and
+// envelope together may hold 943.
 struct RoomCase {
   const char *name;
   const char *mode;
-  bool signature;      // the signature is the long text (otherwise the sealed envelope, beside "SIG")
-  int beyondLongest;   // its length relative to the longest that fits: 0 fits, 1 is one too many
-  const char *prefix;  // null: it fits
-  const char *detail;
+  int signatureLength;  // 0: "SIG"
+  int envelopeLength;   // 0: "ENV"
+  int cutField;         // -1: the request goes out; otherwise the first field the report names
+  size_t fieldsSent;    // when it goes out: the fields the request sent holds
 };
 
 void PrintTo(const RoomCase &c, std::ostream *out) { *out << c.name; }
 
-class RequestRoomTest : public PluginBoundaryTest, public ::testing::WithParamInterface<RoomCase> {
- protected:
-  // Characters request field 18 may hold in this mode.
-  int RoomOfField18(const char *mode) {
-    Prepare p;
-    p.mode = mode;
-    PushPrepare(p);
-    Push(LoginAnswer());
-    EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK) << response;
-    const std::string withoutRecord = Join(With(Split(Phase2Request()), {{18, ""}}));
-    TransportDouble_Reset();
-    CapturedLog().clear();
-    std::memset(response, 0, sizeof response);
-    return 1023 - static_cast<int>(withoutRecord.size());
-  }
-};
+class RequestRoomTest : public PluginBoundaryTest, public ::testing::WithParamInterface<RoomCase> {};
 
-TEST_P(RequestRoomTest, TheRecordGoesOutWholeOrTheStepFails) {
+TEST_P(RequestRoomTest, GoesOutWithFields0To22WholeOrNotAtAll) {
   const RoomCase &c = GetParam();
-  const int room = RoomOfField18(c.mode);
-  const bool codeMode = std::string(c.mode) == "2";
-  // Field 18: signature##2## outside the code mode, signature#envelope#2#8# in it.
-  const int fixed = codeMode ? 6 : 5;
-  const int longest = c.signature ? room - fixed - (codeMode ? 3 : 0) : room - fixed - 3;
-  ASSERT_GT(longest, 100) << "room " << room;
-  const std::string text(static_cast<size_t>(longest + c.beyondLongest), c.signature ? 'S' : 'V');
-  ScriptPlugin(c.signature ? kPluginSignData : kPluginEnvelope, c.signature ? 0 : 1, 1, text.c_str());
+  const std::string signature = c.signatureLength == 0 ? "SIG" : std::string(static_cast<size_t>(c.signatureLength), 'S');
+  const std::string envelope = c.envelopeLength == 0 ? "ENV" : std::string(static_cast<size_t>(c.envelopeLength), 'V');
+  ScriptPlugin(kPluginSignData, 0, 1, signature.c_str());
+  ScriptPlugin(kPluginEnvelope, 1, 1, envelope.c_str());
   Prepare p;
   p.mode = c.mode;
   PushPrepare(p);
@@ -317,31 +303,110 @@ TEST_P(RequestRoomTest, TheRecordGoesOutWholeOrTheStepFails) {
 
   const int result = Login(Join(HostRequest()));
 
-  if (c.prefix == nullptr) {
+  const bool codeMode = std::string(c.mode) == "2";
+  if (c.cutField < 0) {
     EXPECT_EQ(result, NVX_RESULT_OK) << response;
-    const std::string record = codeMode ? (c.signature ? text + "#ENV#2#8#" : "SIG#" + text + "#2#8#")
-                                        : text + "##2##";
     const std::string sent = Phase2Request();
-    EXPECT_EQ(FieldOf(sent, 18), record);
-    EXPECT_EQ(Split(sent).size(), 25u) << "no field of the host's lost";
+    EXPECT_EQ(FieldOf(sent, 18), codeMode ? signature + "#" + envelope + "#2#8#" : signature + "##2##");
+    EXPECT_EQ(FieldOf(sent, 21), kAppId);
+    EXPECT_EQ(FieldOf(sent, 22), "C1,735,,#77");
+    EXPECT_EQ(Split(sent).size(), c.fieldsSent);
+    EXPECT_LE(sent.size(), 1023u);
     return;
   }
   EXPECT_EQ(result, NVX_RESULT_FAILED);
-  EXPECT_EQ(std::string(response), Message(c.prefix, c.detail));
+  EXPECT_EQ(std::string(response),
+            Message(kRequestTooLong, std::string(kFieldCutBefore) + std::to_string(c.cutField) + kFieldCutAfter));
+  EXPECT_EQ(LastLogLine(), "[NVX]" + std::string(response));
   EXPECT_EQ(CountOf(kOpSendFunctionHooked), 0) << "no login phase";
   EXPECT_EQ(Closes(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, RequestRoomTest,
-    ::testing::Values(RoomCase{"SignatureFills", "1", true, 0, nullptr, nullptr},
-                      RoomCase{"SignatureOneTooMany", "1", true, 1, kSignFailed, kSignatureTooLong},
-                      RoomCase{"SignatureFillsInCodeMode", "2", true, 0, nullptr, nullptr},
-                      RoomCase{"SignatureLeavesNoRoomForTheEnvelope", "2", true, 1, kSealFailed, kEnvelopeTooLong},
-                      RoomCase{"SignatureLeavesNoRoomEvenForAnEmptyEnvelope", "2", true, 4, kSignFailed,
-                               kSignatureTooLong},
-                      RoomCase{"EnvelopeFills", "2", false, 0, nullptr, nullptr},
-                      RoomCase{"EnvelopeOneTooMany", "2", false, 1, kSealFailed, kEnvelopeTooLong}),
+    ::testing::Values(RoomCase{"Mode1Signature941Fits", "1", 941, 0, -1, 23},
+                      RoomCase{"Mode1Signature942CutsField22", "1", 942, 0, 22, 0},
+                      RoomCase{"Mode1Signature932KeepsEveryField", "1", 932, 0, -1, 25},
+                      RoomCase{"Mode1Signature1000CutsItsOwnField", "1", 1000, 0, 18, 0},
+                      RoomCase{"Mode2Signature940Fits", "2", 940, 0, -1, 23},
+                      RoomCase{"Mode2Signature941CutsField22", "2", 941, 0, 22, 0},
+                      RoomCase{"Mode2Envelope940Fits", "2", 0, 940, -1, 23},
+                      RoomCase{"Mode2Envelope941CutsField22", "2", 0, 941, 22, 0},
+                      RoomCase{"Mode2Signature1010CutsItsOwnField", "2", 1010, 0, 18, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The same rule for every certificate request, with long host fields: the prepare request (fields 16
+// and 17 filled), the short re-login (signRecord SIG#2#8# in field 18) and the full re-login (the
+// prepare again). Long host fields after 22 are cut as every field write cuts. Host field 20 of N
+// characters ends field 22 at 88 + N in the prepare request (up to field 20: 78, then certa and R22) and
+// at 85 + N in the phase-9 request of mode 2 (up to field 20: 67, then certa and the descriptor). The
+// phase (field 14, "1" or "9" for the host's R14) is written last, after the request was 2 characters
+// longer, and the cut of that moment stays: the prepare holds N = 933, the phase-9 request N = 936.
+enum class Flow { kLogin, kShortReLogin, kFullReLogin };
+
+struct RuleCase {
+  const char *name;
+  Flow flow;
+  int field;        // the host field made long, in the login (kLogin) or in the re-login's request
+  int length;
+  int cutField;     // -1: every request goes out
+  int sendsBefore;  // sends of the failing call before it stopped (when cutField >= 0)
+};
+
+void PrintTo(const RuleCase &c, std::ostream *out) { *out << c.name; }
+
+class RequestRuleTest : public PluginBoundaryTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(RequestRuleTest, RefusesOnlyWhenAFieldUpTo22WouldBeCut) {
+  const RuleCase &c = GetParam();
+  const Fields longRequest = With(HostRequest(), {{c.field, std::string(static_cast<size_t>(c.length), 'h')}});
+  int result;
+  if (c.flow == Flow::kLogin) {
+    PushPrepare(Prepare());
+    Push(LoginAnswer());
+    result = Login(Join(longRequest));
+  } else {
+    PushPrepare(Prepare());
+    Push(LoginAnswer());
+    ASSERT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK) << response;
+    TransportDouble_Reset();
+    CapturedLog().clear();
+    if (c.flow == Flow::kFullReLogin) PushPrepare(Prepare());
+    Push(LoginAnswer());
+    const Fields request = c.flow == Flow::kFullReLogin ? With(longRequest, {{7, "pw8"}}) : longRequest;
+    result = ReLogin(Join(request));
+  }
+
+  if (c.cutField < 0) {
+    EXPECT_EQ(result, NVX_RESULT_OK) << response;
+    for (int i = 0; i < Calls(); ++i) {
+      const TransportCall &call = Call(i);
+      EXPECT_LE(std::string(call.request).size(), 1023u);
+      if (call.operation == kOpCloseConnection) continue;
+      EXPECT_EQ(FieldOf(call.request, 21), kAppId) << "call " << i;
+      EXPECT_EQ(FieldOf(call.request, 20), c.field == 20 ? std::string(static_cast<size_t>(c.length), 'h') : "R20");
+    }
+    return;
+  }
+  EXPECT_EQ(result, NVX_RESULT_FAILED);
+  EXPECT_EQ(std::string(response),
+            Message(kRequestTooLong, std::string(kFieldCutBefore) + std::to_string(c.cutField) + kFieldCutAfter));
+  EXPECT_EQ(Calls() - Closes(), c.sendsBefore) << "nothing cut is sent";
+  EXPECT_EQ(Closes(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestRuleTest,
+    ::testing::Values(RuleCase{"PrepareHostField20Of933", Flow::kLogin, 20, 933, -1, 0},
+                      RuleCase{"PrepareHostField20Of934CutsField22", Flow::kLogin, 20, 934, 22, 0},
+                      RuleCase{"PrepareHostField20Of945CutsField20", Flow::kLogin, 20, 945, 20, 0},
+                      // A host request of 970 characters with a short signature: only host fields
+                      // after 22 are cut, as they always were.
+                      RuleCase{"LongHostTailIsCut", Flow::kLogin, 23, 900, -1, 0},
+                      RuleCase{"ShortReLoginHostField20Of936", Flow::kShortReLogin, 20, 936, -1, 0},
+                      RuleCase{"ShortReLoginHostField20Of937CutsField22", Flow::kShortReLogin, 20, 937, 22, 0},
+                      RuleCase{"FullReLoginHostField20Of933", Flow::kFullReLogin, 20, 933, -1, 0},
+                      RuleCase{"FullReLoginHostField20Of934CutsField22", Flow::kFullReLogin, 20, 934, 22, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Texts that fit, whatever size the plug-in leaves within its buffer, go out exactly as before.
@@ -411,42 +476,52 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, OpenedFitTest,
     ::testing::Values(OpenedFitCase{"FillsItsBuffer", "12345678", true, kWrittenLength, false},
                       OpenedFitCase{"FillsItsBufferReportingLess", "12345678", true, 20, false},
-                      OpenedFitCase{"ReportsOneByteBeyond", "12345678PAYLOAD", false, 1025, false},
-                      OpenedFitCase{"ReportsFarBeyond", "12345678PAYLOAD", false, 1 << 30, false},
+                      OpenedFitCase{"ReportingOneByteBeyondFits", "12345678PAYLOAD", false, 1025, true},
+                      OpenedFitCase{"ReportingFarBeyondFits", "12345678PAYLOAD", false, 1 << 30, true},
                       OpenedFitCase{"Holds1023", "12345678" + std::string(1015, 'o'), false, kWrittenLength, true},
                       OpenedFitCase{"Holds1022", "12345678" + std::string(1014, 'o'), false, 1024, true},
                       OpenedFitCase{"SizeLeftAsGiven", "12345678PAYLOAD", false, 1024, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The bounded calls report an output that did not fit through its size: the buffer's size or more.
-TEST_F(PluginBoundaryTest, ASizedOutputReportsWhetherItFit) {
+// The bounded calls flag whether an output sized through a pointer fitted: by a NUL within the buffer,
+// whatever size the plug-in writes back.
+TEST_F(PluginBoundaryTest, TheBoundaryFlagsWhetherAnOutputFitted) {
   char message[512] = {};
   ASSERT_TRUE(TheEngine().suppliers.ActivateSupplier(kPolicy, kCertPassword, message, sizeof message));
   const nvx::PluginCalls plugin = TheEngine().suppliers.entryPoints();
   struct Row {
     const char *name;
     PluginAnswer answer;
-    int size;  // *size afterwards
+    bool fits;
     std::string text;
   };
   PluginAnswer reported = Filling(1, false, false, "CERT");
   reported.hasReportedSize = 1;
   reported.reportedSize = 5000;
-  const Row rows[] = {{"fits", Filling(1, false, false, "CERT"), 4, "CERT"},
-                      {"fills", Filling(1, true, false, "C"), 64, std::string(63, 'C')},
-                      {"reportsMore", reported, 5000, "CERT"}};
+  PluginAnswer lastByte = Filling(1, false, false, std::string(63, 'L').c_str());
+  lastByte.hasReportedSize = 1;
+  lastByte.reportedSize = 64;
+  const Row rows[] = {{"fits", Filling(1, false, false, "CERT"), true, "CERT"},
+                      {"fillsWithoutNul", Filling(1, true, false, "C"), false, std::string(63, 'C')},
+                      {"reportsBeyond", reported, true, "CERT"},
+                      {"nulInTheLastByteSizeAsGiven", lastByte, true, std::string(63, 'L')}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     Script(kPluginUpTransCertificate, 0, row.answer);
     char out[65];
     std::memset(out, '#', sizeof out);
-    int size = 64;
     char error[512] = {};
-    EXPECT_EQ(plugin.UpTransCertificate(out, &size, error, sizeof error), 1);
-    EXPECT_EQ(size, row.size);
+    bool fits = !row.fits;
+    EXPECT_EQ(plugin.UpTransCertificate(out, 64, error, sizeof error, &fits), 1);
+    EXPECT_EQ(fits, row.fits);
     EXPECT_EQ(std::string(out), row.text);
     EXPECT_EQ(out[64], '#') << "the byte after the buffer";
   }
+  EXPECT_TRUE(nvx::TextFits("\0", 1));
+  EXPECT_FALSE(nvx::TextFits("ab", 2));
+  EXPECT_TRUE(nvx::TextFits("ab", 3));
+  EXPECT_FALSE(nvx::TextFits(nullptr, 3));
+  EXPECT_FALSE(nvx::TextFits("", 0));
 }
 
 // --- The crypto library's outputs are read within their buffers.
@@ -466,6 +541,21 @@ TEST_F(PluginBoundaryTest, CryptoOutputsFillingTheirBuffersAreReadWithinThem) {
   EXPECT_EQ(FieldOf(PrepareRequest(), 16), kChallengePem + std::string(kChallengePem).substr(0, 15))
       << "the printable challenge is the first 31 bytes of its 32-byte buffer";
   EXPECT_EQ(CryptoDouble_Calls()->decryptLength, 256) << "a count beyond the buffer is kept to its 256 bytes";
+}
+
+// A decode count over-reported by exactly one byte is still kept to the 256-byte buffer: the engine
+// deciphers 256 bytes, never the 257th.
+TEST_F(PluginBoundaryTest, ADecodeCountOneBeyondTheBufferIsKeptToIt) {
+  CryptoDouble_SetDecodeExcess(1);
+  Prepare p;
+  p.mode = "0";
+  p.signature = kChallengePem;
+  PushPrepare(p);
+  Push(LoginAnswer());
+
+  EXPECT_EQ(Login(Join(HostRequest())), NVX_RESULT_OK) << "the challenge, then zeros, still deciphers to it";
+  CryptoDouble_SetDecodeExcess(0);
+  EXPECT_EQ(CryptoDouble_Calls()->decryptLength, 256);
 }
 
 // --- Null pointers of the host never reach the plug-in.
@@ -488,12 +578,12 @@ TEST_F(PluginBoundaryTest, TheBoundedCallsHandNoNullPointerOn) {
   PluginDouble_Reset();
   ScriptPlugin(kPluginSignData, 0, 1, "SIG", "note");
 
-  plugin.SignData(nullptr, 7, nullptr, nullptr, nullptr, nullptr, 512);
+  plugin.SignData(nullptr, 7, nullptr, 1024, nullptr, nullptr, 512, nullptr);
   plugin.VerifySignData(nullptr, 3, nullptr, 4, 1, nullptr, 0);
-  plugin.Envelope(1, nullptr, 5, nullptr, nullptr, nullptr, -1);
+  plugin.Envelope(1, nullptr, 5, nullptr, 0, nullptr, -1, nullptr);
   plugin.CheckServiceCertValid(nullptr, nullptr, 512);
   plugin.DownLoadCertificate(nullptr, 9, nullptr, 512);
-  plugin.UpTransCertificate(nullptr, nullptr, nullptr, 512);
+  plugin.UpTransCertificate(nullptr, -1, nullptr, 512, nullptr);
   plugin.GetcustCertDetail(nullptr, 128, 1, nullptr, 512);
 
   ASSERT_EQ(PluginDouble_CallCount(), 7);

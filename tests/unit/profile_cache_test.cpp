@@ -47,11 +47,26 @@ class ProfileCacheTest : public ::testing::Test {
   fs::path folder_;
 };
 
-TEST_F(ProfileCacheTest, AChangedSizeIsReadAgain) {
+// The file is rewritten within the same modification time (restored, as a write within the file
+// system's time resolution would leave it): its size alone tells the versions apart.
+TEST_F(ProfileCacheTest, AChangedSizeUnderTheSameModificationTimeIsReadAgain) {
   const std::string file = Write("a.ini", "[S]\nk=one\n");
   EXPECT_EQ(Value(file, "k"), "one");
+  const fs::file_time_type before = fs::last_write_time(file);
   Write("a.ini", "[S]\nk=three\n");
+  fs::last_write_time(file, before);
+  ASSERT_EQ(fs::last_write_time(file), before);
   EXPECT_EQ(Value(file, "k"), "three");
+}
+
+TEST_F(ProfileCacheTest, AnUnchangedFileIsNotReadAgain) {
+  const std::string file = Write("a.ini", "[S]\nk=one\n");
+  EXPECT_EQ(Value(file, "k"), "one");
+  // Same size, same time: the cached reading answers (which is what the cache is for).
+  const fs::file_time_type before = fs::last_write_time(file);
+  Write("a.ini", "[S]\nk=two\n");
+  fs::last_write_time(file, before);
+  EXPECT_EQ(Value(file, "k"), "one");
 }
 
 TEST_F(ProfileCacheTest, ASameSizedFileWithANewModificationTimeIsReadAgain) {

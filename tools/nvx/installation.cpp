@@ -15,10 +15,11 @@ constexpr int kPathSize = 512;
 }
 
 std::string EngineBaseFolder() {
-  char executable[nvx::platform::kExecutablePathSize] = {};
-  nvx::platform::ExecutablePath(executable);
+  // The whole executable path, as the engine reads it.
+  std::string executable(static_cast<size_t>(nvx::platform::kLongestExecutablePathSize), '\0');
+  nvx::platform::ExecutablePath(executable.data(), nvx::platform::kLongestExecutablePathSize);
   char base[kPathSize] = {};
-  nvx::ComputeBaseFolder(executable, nvx::platform::kPathSeparator, nvx::kBaseFolderName, base, kPathSize);
+  nvx::ComputeBaseFolder(executable.c_str(), nvx::platform::kPathSeparator, nvx::kBaseFolderName, base, kPathSize);
   return base;
 }
 
