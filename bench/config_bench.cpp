@@ -37,13 +37,13 @@ class ConfigurationFile {
     std::vector<std::string> lines = {"[SafePolicy]\r\n", "1=Code\r\n", "2=Certificate\r\n", "3=SMS\r\n",
                                       "[SafeSupplier]\r\n"};
     for (int i = 1; i <= suppliers; ++i) {
-      lines.push_back(std::to_string(i) + "=" + (i % 2 == 0 ? kGbkSupplier : "Supplier ") + std::to_string(i) +
-                      ",app" + std::to_string(i) + ",1\r\n");
+      lines.push_back(std::to_string(i) + "=" + (i % 2 == 0 ? kGbkSupplier : "Supplier ") +
+                      std::to_string(i) + ",app" + std::to_string(i) + ",1\r\n");
     }
     lines.push_back("[SupplierPolicy]\r\n");
     for (int i = 1; i <= policies; ++i) {
-      lines.push_back(std::to_string(i) + "=" + std::to_string(i % suppliers + 1) + "," + std::to_string(i % 3 + 1) +
-                      "\r\n");
+      lines.push_back(std::to_string(i) + "=" + std::to_string(i % suppliers + 1) + "," +
+                      std::to_string(i % 3 + 1) + "\r\n");
     }
     size_t keyBytes = 0;
     for (const std::string &line : lines) keyBytes += line.size();
@@ -91,7 +91,8 @@ std::string Disagreement(const nvx::SupplierManager &manager, const nvx::bench::
   for (const nvx::bench::FloorPolicyRow &row : floor.policies) {
     char name[nvx::kConfigNameSize] = {};
     int32_t method = 0;
-    if (!manager.GetPolicyItem(row.id, name, sizeof name, &method, nullptr)) return "policy " + std::to_string(row.id);
+    if (!manager.GetPolicyItem(row.id, name, sizeof name, &method, nullptr))
+      return "policy " + std::to_string(row.id);
     if (row.name != name || method != row.loginMethod || manager.GetSupplierId(row.id) != row.supplierId) {
       return "policy " + std::to_string(row.id) + " '" + name + "' against '" + row.name + "'";
     }
@@ -105,7 +106,8 @@ void BM_LoadConfiguration(benchmark::State &state) {
   {
     nvx::SupplierManager manager;
     manager.LoadConfiguration(folder.c_str());
-    const std::string differs = Disagreement(manager, nvx::bench::LoadConfigurationFloor(file.path().c_str()));
+    const std::string differs =
+        Disagreement(manager, nvx::bench::LoadConfigurationFloor(file.path().c_str()));
     if (!differs.empty()) {
       state.SkipWithError(("LoadConfiguration and its floor disagree: " + differs).c_str());
       return;
@@ -127,7 +129,8 @@ void BM_LoadConfigurationFloor(benchmark::State &state) {
 
 void Sizes(benchmark::internal::Benchmark *b) {
   b->ArgName("bytes")->Unit(benchmark::kMicrosecond);
-  for (const int64_t bytes : {int64_t{1} << 10, int64_t{16} << 10, int64_t{1} << 20, int64_t{16} << 20}) b->Arg(bytes);
+  for (const int64_t bytes : {int64_t{1} << 10, int64_t{16} << 10, int64_t{1} << 20, int64_t{16} << 20})
+    b->Arg(bytes);
 }
 BENCHMARK(BM_LoadConfiguration)->Apply(Sizes);
 BENCHMARK(BM_LoadConfigurationFloor)->Apply(Sizes);

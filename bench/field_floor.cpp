@@ -22,7 +22,8 @@ struct Span {
 // may only be lower.)
 #define NVX_FLOOR_TARGET __attribute__((target("popcnt")))
 
-NVX_FLOOR_TARGET __attribute__((no_sanitize_address)) Span Locate(const char *text, int index, char delimiter, bool terminatedOnly) {
+NVX_FLOOR_TARGET __attribute__((no_sanitize_address)) Span Locate(const char *text, int index, char delimiter,
+                                                                  bool terminatedOnly) {
   const __m128i wanted = _mm_set1_epi8(delimiter);
   const __m128i zero = _mm_setzero_si128();
   const uintptr_t address = reinterpret_cast<uintptr_t>(text);
@@ -106,7 +107,8 @@ NVX_FLOOR_TARGET void GetFieldFloor(const char *text, int index, char *out, int 
   std::memcpy(out, field.start, length);
 }
 
-NVX_FLOOR_TARGET bool SetFieldInPlaceFloor(const char *value, int index, char *record, int recordSize, char delimiter) {
+NVX_FLOOR_TARGET bool SetFieldInPlaceFloor(const char *value, int index, char *record, int recordSize,
+                                           char delimiter) {
   (void)recordSize;  // a field that a delimiter ends lies inside the text
   const Span field = Locate(record, index, delimiter, true);
   const size_t length = std::strlen(value);

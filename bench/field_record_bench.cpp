@@ -76,14 +76,16 @@ void MeasureSetField(benchmark::State &state) {
   const std::string value(static_cast<size_t>(record.FieldLength(index)), 'Z');
   std::vector<char> floor = record.bytes;
   nvx::SetField(value.c_str(), static_cast<int>(value.size()), index, record.bytes.data(), size, '|');
-  if (!nvx::bench::SetFieldInPlaceFloor(value.c_str(), index, floor.data(), size, '|') || floor != record.bytes) {
+  if (!nvx::bench::SetFieldInPlaceFloor(value.c_str(), index, floor.data(), size, '|') ||
+      floor != record.bytes) {
     state.SkipWithError("SetField and its floor disagree");
     return;
   }
   const long long before = nvx::bench::AllocationCount();
   for (auto _ : state) {
     if (kFloor) {
-      benchmark::DoNotOptimize(nvx::bench::SetFieldInPlaceFloor(value.c_str(), index, record.bytes.data(), size, '|'));
+      benchmark::DoNotOptimize(
+          nvx::bench::SetFieldInPlaceFloor(value.c_str(), index, record.bytes.data(), size, '|'));
     } else {
       nvx::SetField(value.c_str(), static_cast<int>(value.size()), index, record.bytes.data(), size, '|');
     }

@@ -103,8 +103,7 @@ constexpr size_t kGroupBytes = 64;
 // Reads whole aligned blocks (see NVX_BLOCK_LOADS). From each 64-byte boundary on, groups of four blocks
 // that end before the field are skipped by their count.
 template <bool kAtNul>
-NVX_BLOCK_SCAN FieldSpan FindField(const char *text, size_t limit, int index,
-                                                         char delimiter) {
+NVX_BLOCK_SCAN FieldSpan FindField(const char *text, size_t limit, int index, char delimiter) {
   const size_t head = static_cast<size_t>(reinterpret_cast<uintptr_t>(text) & 15);
   const char *base = text - head;  // positions below count from base
   const size_t stop = limit > SIZE_MAX - head ? SIZE_MAX : limit + head;
@@ -123,7 +122,9 @@ NVX_BLOCK_SCAN FieldSpan FindField(const char *text, size_t limit, int index,
       if (passed == index) return FieldSpan{start - head, at - head, true, passed};
       start = at + 1;
     }
-    if (ends != 0) return FieldSpan{start - head, block + static_cast<size_t>(LowestBit(ends)) - head, false, passed};
+    if (ends != 0) {
+      return FieldSpan{start - head, block + static_cast<size_t>(LowestBit(ends)) - head, false, passed};
+    }
     if (left <= 16) return FieldSpan{start - head, limit, false, passed};
 #if defined(__SSE2__)
     // On a 64-byte boundary (so that no group crosses a page), whole groups while they end before the
@@ -174,7 +175,8 @@ void ClearBytes(char *out, size_t size) {
 // Clears all outSize bytes of out, then copies the length bytes of field into it, at most outSize - 1.
 // (Clearing the whole buffer first, rather than only the bytes after the field, keeps the stores in an
 // order the processor forwards well when out lies close to the record.)
-inline __attribute__((always_inline)) void PutField(const char *field, size_t length, char *out, int outSize) {
+inline __attribute__((always_inline)) void PutField(const char *field, size_t length, char *out,
+                                                    int outSize) {
   const size_t room = static_cast<size_t>(outSize - 1);
   if (length > room) length = room;
   ClearBytes(out, static_cast<size_t>(outSize));
@@ -253,7 +255,7 @@ void SetField(const char *value, int valueLength, int index, char *record, int r
     newEnd = tailAt + tail;
   } else {
     // Empty fields up to index, the value, its delimiter; what followed the last delimiter is dropped.
-    const size_t missing = static_cast<size_t>(index - span.delimiters);
+    const size_t missing = index > span.delimiters ? static_cast<size_t>(index - span.delimiters) : 0;
     const size_t gap = missing < limit - newEnd ? missing : limit - newEnd;
     std::memset(record + newEnd, delimiter, gap);
     newEnd += gap;

@@ -231,6 +231,14 @@ TEST(FieldRecordModel, SetFieldWritesAsTheByteByByteRule) {
   }
 }
 
+// No field has a negative number: the value is written as a field after the last delimiter, as for a field
+// one past the last (no run of empty fields).
+TEST(SetField, NegativeIndexAddsNoEmptyFields) {
+  char record[16] = "a|b|";
+  SetField("X", 1, -1, record, sizeof record, '|');
+  EXPECT_EQ(std::string(record, sizeof record), std::string("a|b|X|\0\0\0\0\0\0\0\0\0\0", 16));
+}
+
 // A null record, or one of no bytes, is left alone, and so is the value.
 TEST(SetField, NullRecordChangesNothing) {
   char value[] = "X|Y|";
