@@ -10,7 +10,8 @@
 //       for each answer, on one persistent connection or (--connect) a connection of its own per request,
 //       for S seconds. A request's time runs from before its connect (if any) to its answer, as a login's
 //       in nvx-load; the close comes after, with SO_LINGER 0, so that no TIME_WAIT of the client's limits
-//       the rate. Prints one JSON object: rate, latency percentiles, errors, refused connections, and with
+//       the rate. Prints one JSON object: rate, latency percentiles, errors (a connection refused in its
+//       handshake, which the first send finishes as in the transport, counts here), refused connections, and with
 //       --server-pid the server's CPU time per request (from /proc/PID/stat) and the client's.
 //   nvx-bench-net idle --port P --clients C --seconds S
 //       opens C connections and holds them S seconds; prints how many were accepted.
@@ -63,9 +64,10 @@ std::string Frame(const std::string &record) {
 }
 
 // A connection to 127.0.0.1:port, made as the engine's transport makes one (a socket non-blocking from
-// its creation, no delay, connect), completed within timeoutMs (a full listen queue drops the handshake,
-// which the system would otherwise retry for minutes), then switched to blocking for the exchanges; or -1.
-int Connect(int port, int timeoutMs = 3000) {
+// its creation, no delay, connect, and the handshake left to the first send) or, with wait, completed
+// here within timeoutMs (a full listen queue drops the handshake, which the system would otherwise retry
+// for minutes); or -1.
+int Connect(int port, bool wait, int timeoutMs = 3000) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   const int one = 1;
@@ -75,8 +77,9 @@ int Connect(int port, int timeoutMs = 3000) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-    pollfd wait{fd, POLLOUT, 0};
-    if (errno != EINPROGRESS || poll(&wait, 1, timeoutMs) != 1 || (wait.revents & (POLLERR | POLLHUP)) != 0) {
+    pollfd ready{fd, POLLOUT, 0};
+    if (errno != EINPROGRESS ||
+        (wait && (poll(&ready, 1, timeoutMs) != 1 || (ready.revents & (POLLERR | POLLHUP)) != 0))) {
       close(fd);
       return -1;
     }
@@ -348,13 +351,13 @@ int Drive(int argc, char **argv) {
       ClientFigures &mine = figures[static_cast<size_t>(c)];
       mine.latenciesUs.reserve(clients > 64 ? 1024 : 1 << 16);  // 4096 clients: no 2 GiB of reserve
       const std::string &frame = frames[static_cast<size_t>(c) % frames.size()];
-      int fd = perRequest ? -1 : Connect(port);
+      int fd = perRequest ? -1 : Connect(port, true);
       ++ready;
       while (!go.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
       std::string answer;
       while (Clock::now() < stop) {
         const Clock::time_point t0 = Clock::now();
-        if (fd < 0) fd = Connect(port);
+        if (fd < 0) fd = Connect(port, false);
         if (fd < 0) {
           ++mine.refused;
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -435,7 +438,7 @@ int Idle(int argc, char **argv) {
   std::vector<int> fds;
   int failed = 0;
   for (int c = 0; c < clients; ++c) {
-    const int fd = Connect(port);
+    const int fd = Connect(port, true);
     if (fd < 0) ++failed;
     else fds.push_back(fd);
   }

@@ -84,7 +84,7 @@ stop_server() {  # stop_server PID
   kill "$1" 2>/dev/null
   wait "$1" 2>/dev/null
 }
-step() { echo "bench: $*" >&2; }
+step() { echo "bench: [$(($(date +%s) - started)) s] $*" >&2; }
 
 # --- in-process benchmarks (Google Benchmark: repeated, interleaved, medians) ------------------------------
 step "field records, configuration, in-process logins ($reps repetitions, interleaved)"
