@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -341,7 +342,10 @@ int Drive(int argc, char **argv) {
   RaiseDescriptorLimit();
   std::vector<ClientFigures> figures(static_cast<size_t>(clients));
   std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
+  // The start: every client waits on it asleep (4096 clients polling a flag would starve 2 cores).
+  std::mutex goMutex;
+  std::condition_variable goSignal;
+  bool go = false;
   Clock::time_point stop;
   std::vector<std::thread> threads;
   size_t answerBytes = 0;
@@ -353,7 +357,10 @@ int Drive(int argc, char **argv) {
       const std::string &frame = frames[static_cast<size_t>(c) % frames.size()];
       int fd = perRequest ? -1 : Connect(port, true);
       ++ready;
-      while (!go.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      {
+        std::unique_lock<std::mutex> lock(goMutex);
+        goSignal.wait(lock, [&] { return go; });
+      }
       std::string answer;
       while (Clock::now() < stop) {
         const Clock::time_point t0 = Clock::now();
@@ -398,7 +405,11 @@ int Drive(int argc, char **argv) {
   const double clientCpu0 = SelfCpuUs();
   const Clock::time_point start = Clock::now();
   stop = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  go = true;
+  {
+    std::lock_guard<std::mutex> lock(goMutex);
+    go = true;
+  }
+  goSignal.notify_all();
   for (std::thread &t : threads) t.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const double serverCpu = serverPid > 0 && serverCpu0 >= 0 ? ProcessCpuUs(serverPid) - serverCpu0 : -1;
