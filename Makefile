@@ -2,7 +2,7 @@
 PRESETS := native asan win32
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo fuzz bench dist test-dist clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup build test demo fuzz tsan bench dist test-dist clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 setup:
 	@scripts/setup.sh
@@ -22,6 +22,7 @@ test: setup
 
 # The tour builds only what it runs, with one progress line; the build's own output goes to a file.
 DEMO_TARGETS := nvx nvx-load nvx-plugin-check nvx-sim nvx-pki nvx_refca
+DEMO_WIN32_TARGETS := nvx nvx_refca
 DEMO_BUILD_LOG := build/demo-build.log
 demo: setup
 	@mkdir -p build; start=$$(date +%s); \
@@ -33,7 +34,15 @@ demo: setup
 	else \
 	  echo "failed; the end of $(DEMO_BUILD_LOG):"; tail -n 30 $(DEMO_BUILD_LOG); exit 1; \
 	fi
-	@scripts/demo.sh build/native
+	@start=$$(date +%s); \
+	printf 'demo: building nvx.exe, qvNorvessa.dll and NVX_refca.dll for the Win32 leg (win32 preset) ... '; \
+	if { cmake --preset win32 && cmake --build --preset win32 -j $(JOBS) --target $(DEMO_WIN32_TARGETS); } \
+	     >>$(DEMO_BUILD_LOG) 2>&1; then \
+	  echo "done in $$(( $$(date +%s) - start )) s"; \
+	else \
+	  echo "failed; the end of $(DEMO_BUILD_LOG):"; tail -n 30 $(DEMO_BUILD_LOG); exit 1; \
+	fi
+	@scripts/demo.sh build/native build/win32
 
 # Every fuzz target for FUZZ_SECONDS each (default 600), FUZZ_JOBS at a time (default 6).
 FUZZ_SECONDS ?= 600
@@ -42,6 +51,14 @@ fuzz: setup
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS) --target nvx_fuzzers
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run_fuzzers.sh build/asan
+
+# The simulator under ThreadSanitizer (not part of make test): its tests and a short load of every
+# scenario, clean from start to stop (peers/server/tests/tsan_run.sh).
+TSAN_TARGETS := nvx-sim nvx-sim-load nvx-sim-echo nvx_sim_tests
+tsan: setup
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	@peers/server/tests/tsan_run.sh build/tsan
 
 # Release archives and SHA256SUMS in dist/ (scripts/dist.sh), from the native and win32 builds.
 dist: build-native build-win32

@@ -80,6 +80,10 @@ install(TARGETS example_plugin LIBRARY DESTINATION ${NVX_INSTALL_HOST_NVXDLL}/ex
                                RUNTIME DESTINATION ${NVX_INSTALL_HOST_NVXDLL}/example COMPONENT reference)
 if(WIN32)
   install(TARGETS vuvurave nvx_xsafeengine RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT reference)
+  # The Win32 reference plug-in (libgcrypt and libksba linked in), so that every policy of the sample
+  # configuration is served by what the archive holds.
+  install(TARGETS nvx_refca LIBRARY DESTINATION ${NVX_INSTALL_HOST_NVXDLL}/refca COMPONENT reference
+                            RUNTIME DESTINATION ${NVX_INSTALL_HOST_NVXDLL}/refca COMPONENT reference)
   install(FILES ${NVX_SDK_LIB_DIR}/libVUVuravE.dll.a ${NVX_SDK_LIB_DIR}/VUVuravE.lib
                 ${NVX_SDK_LIB_DIR}/libxSafeEngine.dll.a ${NVX_SDK_LIB_DIR}/xSafeEngine.lib
           DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT reference)

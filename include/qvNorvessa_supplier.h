@@ -174,18 +174,26 @@ NVX_SUPPLIER_API int NVX_CALL DownLoadCertificate(const char *certificate, int l
  * holds it. */
 NVX_SUPPLIER_API int NVX_CALL UpTransCertificate(char *out, int *size, char *error, int errorSize);
 
-/* The plain-name exports of a Win32 plug-in (see NVX_SUPPLIER_EXPORT), with the stdcall argument bytes. */
-NVX_SUPPLIER_EXPORT(GetSupplierInfo, 4)
-NVX_SUPPLIER_EXPORT(InitializeSession, 16)
-NVX_SUPPLIER_EXPORT(ClearSession, 0)
-NVX_SUPPLIER_EXPORT(ChangePassword, 16)
-NVX_SUPPLIER_EXPORT(GetcustCertDetail, 20)
-NVX_SUPPLIER_EXPORT(CheckServiceCertValid, 12)
-NVX_SUPPLIER_EXPORT(SignData, 28)
-NVX_SUPPLIER_EXPORT(VerifySignData, 28)
-NVX_SUPPLIER_EXPORT(Envelope, 28)
-NVX_SUPPLIER_EXPORT(DownLoadCertificate, 16)
-NVX_SUPPLIER_EXPORT(UpTransCertificate, 16)
+/* The one list of the eleven entry points: X(name, argBytes) for each, in the order the engine looks
+ * them up at activation (GetSupplierInfo first, ChangePassword, which only the password change looks
+ * up, last), with their stdcall argument bytes (the N of Name@N). The engine's look-up, the plain-name
+ * exports below, the checker's calls and nvx doctor's probe are made from it. */
+#define NVX_SUPPLIER_ENTRY_POINTS(X) \
+  X(GetSupplierInfo, 4)              \
+  X(GetcustCertDetail, 20)           \
+  X(CheckServiceCertValid, 12)       \
+  X(InitializeSession, 16)           \
+  X(ClearSession, 0)                 \
+  X(SignData, 28)                    \
+  X(VerifySignData, 28)              \
+  X(Envelope, 28)                    \
+  X(DownLoadCertificate, 16)         \
+  X(UpTransCertificate, 16)          \
+  X(ChangePassword, 16)
+#define NVX_SUPPLIER_ENTRY_POINT_COUNT 11
+
+/* The plain-name exports of a Win32 plug-in (see NVX_SUPPLIER_EXPORT). */
+NVX_SUPPLIER_ENTRY_POINTS(NVX_SUPPLIER_EXPORT)
 
 #ifdef __cplusplus
 }

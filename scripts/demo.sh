@@ -7,11 +7,20 @@
 # call, and reads the day's log back with nvx log (text and an HTML page). No secret is given on a
 # command line: passwords come from files, the environment and standard input. Exits 0 only when every
 # step gave the expected result.
-#   usage: scripts/demo.sh BUILD-DIR     (for example build/native)
+# With a Win32 build directory too, a short Win32 leg follows the Linux tour in the same table: nvx.exe,
+# qvNorvessa.dll and the Win32 reference plug-in under Wine, on the same PKI and simulator.
+#   usage: scripts/demo.sh BUILD-DIR [WIN32-BUILD-DIR]     (for example build/native build/win32)
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build/native}" 2>/dev/null && pwd) || { echo "demo: no build directory ${1:-build/native}" >&2; exit 2; }
+win32_build=
+if [ -n "${2:-}" ]; then
+  win32_build=$(cd "$2" 2>/dev/null && pwd) || { echo "demo: no Win32 build directory $2" >&2; exit 2; }
+  for f in "$win32_build/host/nvx.exe" "$win32_build/peers/bin/NVX_refca.dll"; do
+    [ -e "$f" ] || { echo "demo: $f is missing; build the win32 preset first" >&2; exit 2; }
+  done
+fi
 host=$build/host
 nvx=$host/nvx
 sim=$build/peers/bin/nvx-sim
@@ -73,6 +82,7 @@ stop_sim() {
   sim_pid=
 }
 
+nvx_run=("$nvx")  # how flow runs nvx (nvx.exe under Wine in the Win32 leg)
 failed=0
 step_number=0
 say_step() {  # name result time detail [expected]
@@ -123,7 +133,7 @@ flow() {
   check=$3
   shift 3
   # --verbose right after the first command: the commands of a chain take it from there.
-  out=$("$nvx" "$1" --verbose "${@:2}" 2>&1 <"${flow_stdin:-/dev/null}")
+  out=$("${nvx_run[@]}" "$1" --verbose "${@:2}" 2>&1 <"${flow_stdin:-/dev/null}" | tr -d '\r')
   echo "$out" >>"$work/nvx.out"
   while IFS=$'\t' read -r label result time detail conn route; do
     local want=${expected[$i]:-} got=$result shown=$detail
@@ -260,6 +270,37 @@ plugin_check_step() {
 }
 plugin_check_step
 
+# The Win32 leg: nvx.exe with qvNorvessa.dll, the Win32 transport and crypto library and NVX_refca.dll
+# (libgcrypt) under Wine, against the same simulator, with the client files the Linux tour left (the
+# certificate password is the one changed above) and without the server certificate.
+win32_leg() {
+  local w=$work/win32-host pw3_file
+  mkdir -p "$w/NVXdll/refca"
+  cp "$win32_build/host/nvx.exe" "$win32_build/host/"*.dll "$w/"
+  cp "$host/NVXdll/Norvessa.ini" "$w/NVXdll/"
+  cp "$win32_build/peers/bin/NVX_refca.dll" "$w/NVXdll/refca/"
+  for f in client.crt client.p8 ca.crt proof.key; do cp "$host/NVXdll/refca/$f" "$w/NVXdll/refca/"; done
+  pw3_file=$(secret_file cert3.pw demo-cert-pw-3)
+  nvx_run=("$root/cmake/wine-run.sh" "$w/nvx.exe")
+  export NVX_CERT_PASSWORD=$cert_password_2
+  flow "Win32: certificate, mode 0" NVX_RESULT_OK/12 "" login $(at erin erin-secret-5)
+  flow "Win32: certificate, mode 1, download" NVX_RESULT_OK/1D2 "" login $(at dave dave-secret-4)
+  flow "Win32: certificate, mode 2, upload" NVX_RESULT_OK/1U2 "" login $(at heidi heidi-secret-8)
+  flow "Win32: mode 2, known;Win32: short re-login;Win32: password changed at server;Win32: full re-login" \
+    "NVX_RESULT_OK/12;NVX_RESULT_OK/9;ACCEPTED;NVX_RESULT_OK/12" "" \
+    relogin $(at grace "$grace_password_2") --times 1 --new-password-file "$(secret_file grace.3 "$grace_password_3")"
+  flow "Win32: wrong certificate password" NVX_RESULT_FAILED/ "参考CA:证书密码错误" login $(at dave dave-secret-4) \
+    --code-file "$(secret_file wrong.cert wrong-cert-pw)"
+  flow "Win32: certificate login;Win32: NVX_ExitInstance;Win32: password change;Win32: login, new password" \
+    "NVX_RESULT_OK/12;DONE;CHANGED;NVX_RESULT_OK/12" "" \
+    login $(at dave dave-secret-4) --code-file "$cert_pw_2_file" + exit \
+    + passwd --current-file "$cert_pw_2_file" --new-file "$pw3_file" + login --code-file "$pw3_file"
+  unset NVX_CERT_PASSWORD
+  nvx_run=("$nvx")
+}
+grace_password_3=grace-secret-9
+[ -n "$win32_build" ] && win32_leg
+
 stop_sim
 NVX_CODE=$typed_code flow "login while the server is stopped" NVX_RESULT_COMM/2 "cannot connect" login "${server[@]}" --policy "$code_policy" --timeout 2000
 
@@ -276,7 +317,8 @@ say_step "day's log read back (nvx log)" "exit $log_rc" "-" "${logins:-0} logins
 [ "${exchanges:-0}" -ge "$requests" ] || say_step "every request found by nvx log" "${exchanges:-0}" "-" "" "$requests"
 leaks=0
 for secret in "$password" bob-secret-2 "$typed_code" "$sms_code" erin-secret-5 frank-secret-6 dave-secret-4 \
-              carol-secret-3 "$grace_password" "$grace_password_2" "$cert_password" "$cert_password_2" wrong-cert-pw; do
+              carol-secret-3 "$grace_password" "$grace_password_2" "$grace_password_3" "$cert_password" "$cert_password_2" \
+              demo-cert-pw-3 heidi-secret-8 wrong-cert-pw; do
   [ -n "$secret" ] && grep -qF -- "$secret" "$log" && leaks=$((leaks + 1))
 done
 # Answer field 39 (the token) of the login and re-login answers.

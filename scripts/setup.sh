@@ -4,13 +4,19 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev libssl-dev
           g++-mingw-w64-i686-posix wine wine32:i386 libgnutls30:i386 locales openssl file
-          nlohmann-json3-dev chromium binutils-mingw-w64-i686 llvm-14 zip unzip pkgconf python3 gdb lld-14)
+          nlohmann-json3-dev chromium binutils-mingw-w64-i686 llvm-14 zip unzip pkgconf python3 gdb lld-14
+          libgcrypt20-dev libksba-dev libgcrypt-mingw-w64-dev libksba-mingw-w64-dev libgpg-error-mingw-w64-dev
+          fonts-wqy-zenhei)
 # nlohmann-json3-dev: the JSON of nvx --json (header only, also used by the Win32 build) and the
 # tests that parse it back; chromium: the test that renders nvx log's HTML page headless.
 # binutils-mingw-w64-i686, llvm-14 (llvm-dlltool): the Win32 import libraries; zip, unzip: the Win32
 # release archive and its test; pkgconf: the consumer test's pkg-config build; python3: the table of
 # make bench; gdb: the archive test reads the engine's lines through its debug link; lld-14: the test
 # of the plug-in header's MSVC export route.
+# libgcrypt and libksba (Linux, and the static i686 libraries with libgpg-error): the reference plug-in's
+# Win32 cryptography, linked into NVX_refca.dll, and its native build that is tested against OpenSSL.
+# fonts-wqy-zenhei: a CJK font, so that the log page's screenshot test sees the engine's Chinese
+# messages drawn (the smallest Debian CJK font).
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

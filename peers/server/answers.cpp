@@ -9,6 +9,7 @@ std::string Shown(const std::string &text) { return text.substr(0, 32); }
 }  // namespace
 
 Record Reported(ServerState &state, const Record &request, Record answer) {
+  if (!state.sayAccepted && answer.Get(field::kStatus) == "Y") return answer;
   const std::string &phase = request.Get(field::kPhase);
   state.Say(Shown(request.Get(field::kFunction)) + (phase.empty() ? "" : "-" + Shown(phase)) + " " +
             Shown(request.Get(field::kAccount)) + " " + answer.Get(field::kStatus) + " " +

@@ -244,19 +244,24 @@ Record Prepare(ServerState &state, ConnectionState &connection, const Record &re
   return Reported(state, request, answer);
 }
 
-// Phase 2 and phase 9 after the mode-0 prepare: the password alone.
+// Phase 2 and phase 9 after the mode-0 prepare: the password alone. The lock and the password are judged
+// in one hold of the account's mutex: a guess answered after another connection locked the account is
+// refused as locked, not judged.
 Record PasswordOnly(ServerState &state, Account &account, CertificateConversation &c, const Record &request,
                     int phase) {
   {
     std::lock_guard<std::mutex> held(account.mutex);
+    std::string locked;
+    if (LockedOut(account, &locked)) return Refused(state, request, kAccountLocked, locked);
     if (!SameSecret(request.Get(field::kPassword), account.password)) {
       return FailedAttempt(state, account, request, kWrongCredentials, "wrong account or password");
     }
+    if (phase == kPhaseLogin && (request.Get(field::kCode) != "0" || request.Get(field::kDescriptor) != "-1")) {
+      return Refused(state, request, kBadRequest,
+                     "a login without certificate carries 0 in field 18 and -1 in field 22");
+    }
+    account.failures = 0;
   }
-  if (phase == kPhaseLogin && (request.Get(field::kCode) != "0" || request.Get(field::kDescriptor) != "-1")) {
-    return Refused(state, request, kBadRequest, "a login without certificate carries 0 in field 18 and -1 in field 22");
-  }
-  if (auto refusal = Conclude(state, account, request, nullptr)) return *refusal;
   c.stage = Stage::kLoggedIn;
   return Reported(state, request,
                   Answer(request, kAccepted, phase == kPhaseLogin ? "login accepted" : "re-login accepted"));
@@ -429,8 +434,10 @@ Record HandleNextPiece(ServerState &state, ConnectionState &connection, const Re
     answer.Set(field::kReasonText,
                "piece " + std::to_string(number) + " of " + std::to_string(c->downloadPieces.size()));
   }
-  state.Say(request.Get(field::kFunction).substr(0, 32) + " " + request.Get(field::kAccount).substr(0, 32) + " " +
-            answer.Get(field::kReasonText));
+  if (state.sayAccepted || answer.Get(field::kReason) != "0") {
+    state.Say(request.Get(field::kFunction).substr(0, 32) + " " + request.Get(field::kAccount).substr(0, 32) +
+              " " + answer.Get(field::kReasonText));
+  }
   return answer;
 }
 

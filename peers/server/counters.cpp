@@ -4,6 +4,12 @@
 
 namespace sim {
 
+int SpreadCounter::MySlot() {
+  static std::atomic<int> next{0};
+  thread_local const int slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+  return slot;
+}
+
 namespace {
 
 const char *ReasonName(int reason) {
@@ -34,7 +40,7 @@ void Counters::CountAnswer(const Record &request, const Record &answer) {
   const std::string &reason = answer.Get(field::kReason);
   int n = -1;
   if (!reason.empty() && reason.size() <= 2 && reason.find_first_not_of("0123456789") == std::string::npos) {
-    n = std::stoi(reason);
+    n = reason.size() == 1 ? reason[0] - '0' : (reason[0] - '0') * 10 + (reason[1] - '0');
   }
   if (n == 0) {
     const std::string &phase = request.Get(field::kPhase);
@@ -48,6 +54,31 @@ void Counters::CountAnswer(const Record &request, const Record &answer) {
     return;
   }
   ++refused[n > 0 && n < kReasonSlots ? n : 0];
+}
+
+Counters::Totals Counters::Now() const {
+  Totals t;
+  t.logins = loginsAccepted;
+  t.preLogins = preLoginsAccepted;
+  t.other = otherAccepted;
+  for (const auto &r : refused) t.refused += r;
+  t.locks = locks;
+  t.connections = connectionsAccepted;
+  return t;
+}
+
+std::string Counters::Summary(Totals *last, long seconds) const {
+  const Totals now = Now();
+  if (now == *last) return std::string();
+  const auto part = [](unsigned long long n, const char *what) { return std::to_string(n) + " " + what; };
+  std::string line = "in the last " + std::to_string(seconds) +
+                     " s: " + part(now.logins - last->logins, "logins accepted") + ", " +
+                     part(now.preLogins - last->preLogins, "pre-logins") + ", " +
+                     part(now.other - last->other, "other requests accepted") + ", " +
+                     part(now.refused - last->refused, "refused") + ", " + part(now.locks - last->locks, "locks") +
+                     ", " + part(now.connections - last->connections, "connections accepted");
+  *last = now;
+  return line;
 }
 
 std::string Counters::Report() const {
@@ -68,6 +99,8 @@ std::string Counters::Report() const {
   text += Line("connections refused, every slot taken", connectionsRefusedFull);
   text += Line("connections refused, address at its cap", connectionsRefusedPerAddress);
   text += Line("connections closed, idle", connectionsClosedIdle);
+  text += Line("connections closed, frame not whole in time", connectionsClosedSlowFrame);
+  text += Line("connections closed for a newcomer, no frame in time", connectionsClosedForNewcomer);
   text += Line("connections closed, bad frame", connectionsClosedBadFrame);
   text.pop_back();
   return text;

@@ -1,5 +1,6 @@
 // What the simulator counts while it serves: answers by outcome, locks and connections. Counted from any
-// thread without a lock; printed at exit and on SIGUSR1.
+// thread without a lock, each thread into slots of its own (so that loops counting every answer do not
+// pass one cache line among them); printed at exit, on SIGUSR1 and in the periodic summary.
 #ifndef NVX_SIM_COUNTERS_H
 #define NVX_SIM_COUNTERS_H
 
@@ -10,19 +11,55 @@ namespace sim {
 
 class Record;
 
+// A count many threads add to at once: each adds into a slot on a cache line of its own; a read sums.
+class SpreadCounter {
+ public:
+  void operator++() { slots_[MySlot()].n.fetch_add(1, std::memory_order_relaxed); }
+  unsigned long long load() const {
+    unsigned long long sum = 0;
+    for (const Slot &s : slots_) sum += s.n.load(std::memory_order_relaxed);
+    return sum;
+  }
+  operator unsigned long long() const { return load(); }
+
+ private:
+  static constexpr int kSlots = 16;
+  struct alignas(64) Slot {
+    std::atomic<unsigned long long> n{0};
+  };
+  // The calling thread's slot, the threads taking slots in turn.
+  static int MySlot();
+  Slot slots_[kSlots];
+};
+
 struct Counters {
   static constexpr int kReasonSlots = 16;  // refusal reasons 1 to 15 (0 is acceptance)
 
-  std::atomic<unsigned long long> loginsAccepted{0};     // 5001 phases 2 and 9 accepted
-  std::atomic<unsigned long long> preLoginsAccepted{0};  // 5001 phase 1 accepted (SMS sent, certificate prepared)
-  std::atomic<unsigned long long> otherAccepted{0};      // transfers and password changes accepted
-  std::atomic<unsigned long long> refused[kReasonSlots] = {};  // by reason; slot 0: a reason out of range
-  std::atomic<unsigned long long> locks{0};
-  std::atomic<unsigned long long> connectionsAccepted{0};
-  std::atomic<unsigned long long> connectionsRefusedFull{0};        // every slot taken
-  std::atomic<unsigned long long> connectionsRefusedPerAddress{0};  // the client's address at its cap
-  std::atomic<unsigned long long> connectionsClosedIdle{0};         // silent past the idle limit
-  std::atomic<unsigned long long> connectionsClosedBadFrame{0};     // a frame of length 0 or over the limit
+  SpreadCounter loginsAccepted;         // 5001 phases 2 and 9 accepted
+  SpreadCounter preLoginsAccepted;      // 5001 phase 1 accepted (SMS sent, certificate prepared)
+  SpreadCounter otherAccepted;          // transfers and password changes accepted
+  SpreadCounter refused[kReasonSlots];  // by reason; slot 0: a reason out of range
+  SpreadCounter locks;
+  SpreadCounter connectionsAccepted;
+  SpreadCounter connectionsRefusedFull;        // every slot taken
+  SpreadCounter connectionsRefusedPerAddress;  // the client's address at its cap
+  SpreadCounter connectionsClosedIdle;         // silent past the idle limit
+  SpreadCounter connectionsClosedSlowFrame;    // a frame not whole within its limit
+  SpreadCounter connectionsClosedForNewcomer;  // no frame yet, its slot given to a newcomer
+  SpreadCounter connectionsClosedBadFrame;     // a frame of length 0 or over the limit
+
+  // The totals a periodic summary compares with the last one.
+  struct Totals {
+    unsigned long long logins = 0, preLogins = 0, other = 0, refused = 0, locks = 0, connections = 0;
+    bool operator==(const Totals &o) const {
+      return logins == o.logins && preLogins == o.preLogins && other == o.other && refused == o.refused &&
+             locks == o.locks && connections == o.connections;
+    }
+  };
+  Totals Now() const;
+  // One line of what changed since *last over seconds ("in the last 10 s: ..."), and *last updated;
+  // empty when nothing did.
+  std::string Summary(Totals *last, long seconds) const;
 
   // Counts one answer to request.
   void CountAnswer(const Record &request, const Record &answer);

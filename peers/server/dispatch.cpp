@@ -39,6 +39,7 @@ const LoginMethodEntry kLoginMethods[] = {
 
 Record Answer(const Record &request, Reason reason, const std::string &text) {
   Record a;
+  a.Reserve(field::kSecurityMode + 1);  // the last field an answer may carry
   a.Set(field::kAnswerTag, "NVX");
   a.Set(field::kAnswerFunction, request.Get(field::kFunction));
   a.Set(field::kAnswerPhase, request.Get(field::kPhase));

@@ -20,9 +20,18 @@ int SmallNumber(const std::string &text) {
 
 std::string Shown(const std::string &text) { return text.substr(0, 32); }
 
+// Prints "5001-<phase> <account> <status> <text>" for answer and returns it.
 Record Logged(ServerState &state, const Record &request, Record answer) {
-  state.Say("5001-" + Shown(request.Get(field::kPhase)) + " " + Shown(request.Get(field::kAccount)) + " " +
-            answer.Get(field::kStatus) + " " + answer.Get(field::kReasonText));
+  const std::string &status = answer.Get(field::kStatus);
+  if (!state.sayAccepted && status == "Y") return answer;
+  const std::string &phase = request.Get(field::kPhase);
+  const std::string &account = request.Get(field::kAccount);
+  const std::string &text = answer.Get(field::kReasonText);
+  std::string line;
+  line.reserve(8 + 64 + status.size() + text.size());
+  line.append("5001-").append(phase, 0, 32).append(" ").append(account, 0, 32);
+  line.append(" ").append(status).append(" ").append(text);
+  state.Say(std::move(line));
   return answer;
 }
 

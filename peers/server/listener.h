@@ -1,36 +1,39 @@
-// The simulator's network side: listens on 127.0.0.1 and serves every connection from a small pool of
-// event loops (epoll), two per core, which also accept (each woken alone for a new connection), with
-// length-prefixed frames (README.md); stops cleanly when told.
+// The simulator's network side: listens on 127.0.0.1 and serves every connection from a pool of event
+// loops (event_loop.h), each with a listening socket of its own on the port and the connections it
+// accepted (connection_set.h); the slots (slots.h) bound the connections of all loops together. Stops
+// cleanly when told.
 // A request is answered on the loop that read it, so no connection waits for another one's cryptography
 // beyond its loop's share of the cores.
 #ifndef NVX_SIM_LISTENER_H
 #define NVX_SIM_LISTENER_H
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "connection_set.h"
 #include "faults.h"
 #include "server_state.h"
+#include "slots.h"
 
 namespace sim {
 
-// Largest record a frame carries, either way.
-constexpr size_t kFrameLimit = 65536;
-// Connections the kernel queues for accepting.
+// Connections the kernel queues for accepting, per listening socket.
 constexpr int kListenBacklog = 4096;
+// Event loops per core of the process's affinity mask, and at most.
+constexpr int kLoopsPerCore = 2;
+constexpr int kMostLoops = 64;
 
-// How many connections the server holds, and how long one may stay silent.
+// How many connections the server holds, and how long one may take over each step.
 struct ConnectionLimits {
   int total = 10000;      // connections served at once; further ones are closed at once
   int perAddress = 5000;  // of them from one client address
-  int idleMs = 5000;      // wait for a frame's first byte, on a new connection and between frames
-  int loops = 0;          // event loops (threads) serving them; 0: two per core (at most 64)
+  TimeLimits time;
+  int loops = 0;  // event loops (threads) serving them; 0: kLoopsPerCore per core (at most kMostLoops)
 };
 
-class EventLoop;
+// The loops for a process allowed to run on cpus cores.
+int DefaultLoops(int cpus);
 
 class Listener {
  public:
@@ -40,8 +43,8 @@ class Listener {
   Listener &operator=(const Listener &) = delete;
 
   // Raises the process's descriptor limit to its hard limit (and serves fewer connections than asked
-  // when even that does not hold them: MaxConnections), binds 127.0.0.1:port (0: a free port) and listens.
-  // False with a reason when it cannot.
+  // when even that does not hold them: MaxConnections), takes 127.0.0.1:port (0: a free port) for this
+  // process and listens. False with a reason when it cannot (another process listens there, for one).
   bool Listen(int port, std::string *error);
   // The port listened on.
   int Port() const { return port_; }
@@ -51,12 +54,6 @@ class Listener {
   // Serves until stopFd becomes readable, then ends every connection and returns.
   void Run(int stopFd);
 
-  // Takes a slot for a new connection from address; false (counted and said) when none is free.
-  // Called by the loops, which accept.
-  bool Admit(uint32_t address);
-  // A connection from address ended.
-  void Release(uint32_t address);
-
  private:
   ServerState &state_;
   const Faults faults_;
@@ -64,10 +61,6 @@ class Listener {
   int listenFd_ = -1;
   int port_ = 0;
   long descriptorLimit_ = 0;
-  std::mutex slotsMutex_;
-  int open_ = 0;
-  std::unordered_map<uint32_t, int> openByAddress_;
-  std::vector<std::unique_ptr<EventLoop>> loops_;
 };
 
 }  // namespace sim

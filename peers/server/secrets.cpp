@@ -1,22 +1,47 @@
 #include "secrets.h"
 
-#include <cstdint>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 namespace sim {
 
-std::mt19937_64 &ThreadRandom() {
-  thread_local std::mt19937_64 random{(uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
+SecretRandom::result_type SecretRandom::operator()() {
+  if (repeatable_) return repeatable_source_();
+  if (next_ == kBlock) {
+    char *at = reinterpret_cast<char *>(block_);
+    size_t left = sizeof block_;
+    while (left > 0) {
+      const ssize_t got = getrandom(at, left, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) std::abort();  // no secret may come from anything weaker
+      at += got;
+      left -= static_cast<size_t>(got);
+    }
+    next_ = 0;
+  }
+  return block_[next_++];
+}
+
+void SecretRandom::seed(uint64_t value) {
+  repeatable_ = true;
+  repeatable_source_.seed(value);
+}
+
+SecretRandom &ThreadRandom() {
+  thread_local SecretRandom random;
   return random;
 }
 
-std::string NewSmsCode(std::mt19937_64 &random) {
+std::string NewSmsCode(SecretRandom &random) {
   std::uniform_int_distribution<int> digit(0, 9);
   std::string code;
   for (size_t i = 0; i < kSmsCodeLength; ++i) code += static_cast<char>('0' + digit(random));
   return code;
 }
 
-std::string NewToken(std::mt19937_64 &random) {
+std::string NewToken(SecretRandom &random) {
   static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
   std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
   std::string token;

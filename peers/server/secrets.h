@@ -2,6 +2,8 @@
 #ifndef NVX_SIM_SECRETS_H
 #define NVX_SIM_SECRETS_H
 
+#include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -12,12 +14,31 @@ constexpr size_t kTokenLength = 15;
 // Digits of an SMS code.
 constexpr size_t kSmsCodeLength = 6;
 
-// The calling thread's own random source (seeded from the system's), so that drawing needs no lock. A
-// test or the fuzzer seeds it to make the codes and tokens of its thread repeatable.
-std::mt19937_64 &ThreadRandom();
+// The draws behind codes and tokens: the system's cryptographic source (getrandom), taken in blocks, so that
+// a client who sees its own codes and tokens cannot work out another account's (a seeded generator's
+// state can be recovered from its outputs). seed() makes the thread's draws repeatable instead, for a test
+// or the fuzzer.
+class SecretRandom {
+ public:
+  using result_type = uint64_t;
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return UINT64_MAX; }
+  result_type operator()();
+  void seed(uint64_t value);
 
-std::string NewSmsCode(std::mt19937_64 &random = ThreadRandom());
-std::string NewToken(std::mt19937_64 &random = ThreadRandom());
+ private:
+  static constexpr size_t kBlock = 32;  // draws fetched from the system at once
+  bool repeatable_ = false;
+  std::mt19937_64 repeatable_source_;
+  uint64_t block_[kBlock] = {};
+  size_t next_ = kBlock;
+};
+
+// The calling thread's own source, so that drawing needs no lock.
+SecretRandom &ThreadRandom();
+
+std::string NewSmsCode(SecretRandom &random = ThreadRandom());
+std::string NewToken(SecretRandom &random = ThreadRandom());
 
 // Compares two secrets in time that depends only on their lengths.
 bool SameSecret(const std::string &a, const std::string &b);

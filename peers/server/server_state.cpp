@@ -13,7 +13,7 @@ ServerState::~ServerState() {
   if (exchangeFile_ != nullptr) std::fclose(exchangeFile_);
 }
 
-void ServerState::Say(const std::string &line) { console_.Write(line); }
+void ServerState::Say(std::string line) { console_.Write(std::move(line)); }
 
 void ServerState::SendSms(const Account &account, const std::string &code) {
   if (!outboxPath.empty()) {

@@ -39,6 +39,9 @@ struct ServerState {
   std::string outboxPath;  // SMS codes are appended here ("account phone code" lines) when set
   std::shared_ptr<CertificateSide> certificates;  // null: the certificate method is not served
   Counters counters;
+  // Whether the console shows a line for every accepted request (--console all) or only refusals,
+  // locks, SMS, starts and summaries (--console quiet).
+  bool sayAccepted = true;
 
   ServerState() = default;
   ~ServerState();
@@ -47,7 +50,7 @@ struct ServerState {
 
   // Prints one line on the console (whole lines, in order, safe from any thread; written by a thread of
   // its own, so the caller does not wait for the terminal).
-  void Say(const std::string &line);
+  void Say(std::string line);
   // Waits until every line said so far is on the console.
   void FlushConsole() { console_.Flush(); }
   // Appends an SMS to the outbox file (before it returns) and the console.
@@ -55,6 +58,8 @@ struct ServerState {
 
   // Opens the exchange log (--log): appended to, one line per request and answer. False with the reason.
   bool OpenExchangeLog(const std::string &path, std::string *error);
+  // Whether there is an exchange log to write to.
+  bool LogsExchanges() const { return exchangeLog_ != nullptr; }
   // Writes one request or answer (direction '>' or '<') of the connection from peer, masked; nothing
   // without an exchange log.
   void LogRequest(const std::string &peer, const std::string &request);

@@ -10,7 +10,7 @@
 #include "files.h"
 #include "messages.h"
 #include "password_change.h"
-#include "pki.h"
+#include "backend.h"
 #include "refca.h"
 #include "session.h"
 #include "supplier_plugin.h"
@@ -40,15 +40,15 @@ bool Bytes(const char *data, int length, std::string_view *view) {
   return true;
 }
 
-std::string ChainReason(pki::ChainCheck check) {
+std::string ChainReason(backend::ChainCheck check) {
   switch (check) {
-    case pki::ChainCheck::kValid:
+    case backend::ChainCheck::kValid:
       return std::string();
-    case pki::ChainCheck::kNotIssued:
+    case backend::ChainCheck::kNotIssued:
       return kNotIssued;
-    case pki::ChainCheck::kExpired:
+    case backend::ChainCheck::kExpired:
       return kExpired;
-    case pki::ChainCheck::kNotYetValid:
+    case backend::ChainCheck::kNotYetValid:
       return kNotYetValid;
   }
   return kNotIssued;
@@ -102,7 +102,7 @@ int NVX_CALL GetcustCertDetail(char *out, int size, int kind, char *error, int e
   if (!SessionOpen(error, errorSize)) return 0;
   std::string text;
   if (kind == 1) {
-    text = pki::CertificateDetail(TheSession().clientCertificate.get());
+    text = backend::CertificateDetail(TheSession().clientCertificate.get());
   } else if (kind == 2) {
     if (TheSession().keyText.empty()) return Fail(error, errorSize, TheSession().keyTextWhy);
     text = TheSession().keyText;
@@ -115,7 +115,7 @@ int NVX_CALL GetcustCertDetail(char *out, int size, int kind, char *error, int e
 int NVX_CALL CheckServiceCertValid(const char *serverCert, char *error, int errorSize) {
   if (!SessionOpen(error, errorSize)) return kCheckNoSession;
   std::string why;
-  X509 *cert = ServerCertificate(&why);
+  const backend::CertificateData *cert = ServerCertificate(&why);
   if (cert == nullptr) {
     CopyText(error, errorSize, why);
     return why == kNoServerCertificate ? kCheckAbsent : kCheckNotIssued;
@@ -124,10 +124,10 @@ int NVX_CALL CheckServiceCertValid(const char *serverCert, char *error, int erro
     CopyText(error, errorSize, kServerCertificateMismatch);
     return kCheckMismatch;
   }
-  const pki::ChainCheck check = pki::CheckIssuedBy(cert, TheSession().caCertificate.get(), std::time(nullptr));
-  if (check != pki::ChainCheck::kValid) {
+  const backend::ChainCheck check = ServerChainCheck(std::time(nullptr));
+  if (check != backend::ChainCheck::kValid) {
     CopyText(error, errorSize, ChainReason(check));
-    return check == pki::ChainCheck::kNotIssued ? kCheckNotIssued : kCheckOutOfDate;
+    return check == backend::ChainCheck::kNotIssued ? kCheckNotIssued : kCheckOutOfDate;
   }
   return kCheckValid;
 }
@@ -142,9 +142,9 @@ int NVX_CALL SignData(const char *data, int length, char *out, int *outSize, int
     return Fail(error, errorSize, kBadArgument);
   }
   std::string signature;
-  if (!pki::SignText(TheSession().clientKey.get(), bytes, &signature)) return Fail(error, errorSize, kSignFailed);
+  if (!backend::SignText(TheSession().clientKey.get(), bytes, &signature)) return Fail(error, errorSize, kSignFailed);
   if (!PutResult(signature, out, size, outSize, error, errorSize)) return 0;
-  *number = pki::kAlgorithmSha256;
+  *number = backend::kAlgorithmSha256;
   return 1;
 }
 
@@ -156,11 +156,11 @@ int NVX_CALL VerifySignData(const char *data, int length, const char *signature,
   if (!Bytes(data, length, &bytes) || !Bytes(signature, signatureLength, &signatureText)) {
     return Fail(error, errorSize, kBadArgument);
   }
-  if (algorithm != pki::kAlgorithmSha256) return Fail(error, errorSize, Format(kUnknownAlgorithm, algorithm));
+  if (algorithm != backend::kAlgorithmSha256) return Fail(error, errorSize, Format(kUnknownAlgorithm, algorithm));
   std::string why;
-  X509 *cert = ServerCertificate(&why);
+  const backend::CertificateData *cert = ServerCertificate(&why);
   if (cert == nullptr) return Fail(error, errorSize, why);
-  if (!pki::VerifyText(cert, bytes, signatureText, algorithm)) return Fail(error, errorSize, kBadSignature);
+  if (!backend::VerifyText(cert, bytes, signatureText, algorithm)) return Fail(error, errorSize, kBadSignature);
   return 1;
 }
 
@@ -174,12 +174,12 @@ int NVX_CALL Envelope(int kind, const char *in, int length, char *out, int *outS
   std::string result;
   if (kind == 1) {
     std::string why;
-    X509 *cert = ServerCertificate(&why);
+    const backend::CertificateData *cert = ServerCertificate(&why);
     if (cert == nullptr) return Fail(error, errorSize, why);
-    if (!pki::SealEnvelope(cert, bytes, &result)) return Fail(error, errorSize, kSealFailed);
+    if (!backend::SealEnvelope(cert, bytes, &result)) return Fail(error, errorSize, kSealFailed);
   } else if (kind == 2) {
     Session &session = TheSession();
-    if (!pki::OpenEnvelope(session.clientKey.get(), session.clientCertificate.get(), bytes, &result)) {
+    if (!backend::OpenEnvelope(session.clientKey.get(), session.clientCertificate.get(), bytes, &result)) {
       return Fail(error, errorSize, kOpenFailed);
     }
     // The opened result is a text for the engine: a zero byte inside would cut it unseen.
@@ -194,15 +194,16 @@ int NVX_CALL DownLoadCertificate(const char *certificate, int length, char *erro
   if (!SessionOpen(error, errorSize)) return 0;
   std::string_view text;
   if (!Bytes(certificate, length, &text)) return Fail(error, errorSize, kBadArgument);
-  pki::Certificate cert = pki::ParseCertificateText(text);
+  backend::Certificate cert = backend::ParseCertificateText(text);
   if (cert == nullptr) return Fail(error, errorSize, kBadCertificateText);
-  const pki::ChainCheck check = pki::CheckIssuedBy(cert.get(), TheSession().caCertificate.get(), std::time(nullptr));
-  if (check != pki::ChainCheck::kValid) return Fail(error, errorSize, ChainReason(check));
-  std::string pem = pki::CertificatePem(cert.get());
+  const backend::ChainCheck check = backend::CheckIssuedBy(cert.get(), TheSession().caCertificate.get(), std::time(nullptr));
+  if (check != backend::ChainCheck::kValid) return Fail(error, errorSize, ChainReason(check));
+  std::string pem = backend::CertificatePem(cert.get());
   if (!pki::ReplaceFile(SessionFile(pki::kServerCertificateFile), pem, kServerCertificateMode)) {
     return Fail(error, errorSize, kStoreFailed);
   }
-  KeepServerCertificate(std::move(cert));  // the stored bytes are this certificate's: no need to read them back
+  // The stored bytes are this certificate's (no need to read them back), and it was just found the CA's.
+  KeepServerCertificate(std::move(cert), true);
   return 1;
 }
 
@@ -211,7 +212,7 @@ int NVX_CALL UpTransCertificate(char *out, int *size, char *error, int errorSize
   CopyText(out, outSize, "");
   if (!SessionOpen(error, errorSize)) return 0;
   if (out == nullptr || size == nullptr) return Fail(error, errorSize, kBadArgument);
-  const std::string text = pki::CertificateText(TheSession().clientCertificate.get());
+  const std::string text = backend::CertificateText(TheSession().clientCertificate.get());
   return PutResult(text, out, outSize, size, error, errorSize) ? 1 : 0;
 }
 

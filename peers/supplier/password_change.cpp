@@ -17,9 +17,9 @@ bool FaultAt(ChangeStep step, ChangeFault kind) { return faultStep == step && fa
 // The key file as written under next: complete, opening with next, the certificate's key.
 bool NewFileOpens(const std::string &path, const char *next) {
   std::string pem;
-  pki::PrivateKey key;
-  return pki::ReadWholeFile(path, &pem) && pki::OpenEncryptedKeyPem(pem, next, &key) == pki::KeyOpen::kOpened &&
-         pki::KeyMatchesCertificate(key.get(), TheSession().clientCertificate.get());
+  backend::PrivateKey key;
+  return pki::ReadWholeFile(path, &pem) && backend::OpenEncryptedKeyPem(pem, next, &key) == backend::KeyOpen::kOpened &&
+         backend::KeyMatchesCertificate(key.get(), TheSession().clientCertificate.get());
 }
 
 }  // namespace
@@ -41,17 +41,17 @@ bool ChangeKeyPassword(const char *current, const char *next, std::string *why) 
   }
   const std::string path = SessionFile(pki::kClientKeyFile);
   std::string pem;
-  pki::PrivateKey key;
+  backend::PrivateKey key;
   if (!pki::ReadWholeFile(path, &pem)) {
     *why = Format(kReadFile, pki::kClientKeyFile);
     return false;
   }
-  const pki::KeyOpen opened = pki::OpenEncryptedKeyPem(pem, current == nullptr ? "" : current, &key);
-  if (opened != pki::KeyOpen::kOpened) {
-    *why = opened == pki::KeyOpen::kWrongPassword ? kWrongPassword : Format(kBadFile, pki::kClientKeyFile);
+  const backend::KeyOpen opened = backend::OpenEncryptedKeyPem(pem, current == nullptr ? "" : current, &key);
+  if (opened != backend::KeyOpen::kOpened) {
+    *why = opened == backend::KeyOpen::kWrongPassword ? kWrongPassword : Format(kBadFile, pki::kClientKeyFile);
     return false;
   }
-  const std::string sealed = pki::EncryptedKeyPem(key.get(), next);
+  const std::string sealed = backend::EncryptedKeyPem(key.get(), next);
   key.reset();
   if (sealed.empty()) {
     *why = kWriteKeyFailed;

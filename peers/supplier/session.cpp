@@ -60,12 +60,12 @@ void ReadServerCertificate(const std::string &folder, Session *session) {
     session->serverCertificateWhy = kNoServerCertificate;
     return;
   }
-  session->serverCertificate = pki::ParseCertificatePem(pem);
+  session->serverCertificate = backend::ParseCertificatePem(pem);
   if (session->serverCertificate == nullptr) {
     session->serverCertificateWhy = Format(kBadFile, pki::kServerCertificateFile);
     return;
   }
-  session->serverFingerprint = pki::CertificateFingerprint(session->serverCertificate.get());
+  session->serverFingerprint = backend::CertificateFingerprint(session->serverCertificate.get());
 }
 
 // The key text for reading the server's proof: one line of proof.key, at most what kind 2's buffer
@@ -88,17 +88,29 @@ void ReadKeyText(const std::string &folder, Session *session) {
 
 }  // namespace
 
-X509 *ServerCertificate(std::string *why) {
+const backend::CertificateData *ServerCertificate(std::string *why) {
   Session &session = TheSession();
   if (session.serverCertificate == nullptr) *why = session.serverCertificateWhy;
   return session.serverCertificate.get();
 }
 
-void KeepServerCertificate(pki::Certificate cert) {
+void KeepServerCertificate(backend::Certificate cert, bool issuedByCa) {
   Session &session = TheSession();
-  session.serverFingerprint = pki::CertificateFingerprint(cert.get());
+  session.serverFingerprint = backend::CertificateFingerprint(cert.get());
   session.serverCertificate = std::move(cert);
   session.serverCertificateWhy.clear();
+  session.serverIssuedByCa = issuedByCa;
+}
+
+backend::ChainCheck ServerChainCheck(std::time_t now) {
+  Session &session = TheSession();
+  const backend::CertificateData *cert = session.serverCertificate.get();
+  const backend::CertificateData *ca = session.caCertificate.get();
+  if (session.serverIssuedByCa) return backend::ValidityAt(cert, ca, now);
+  const backend::ChainCheck check = backend::CheckIssuedBy(cert, ca, now);
+  // Only a whole pass proves the signature: an out-of-date result may have stopped before it.
+  session.serverIssuedByCa = check == backend::ChainCheck::kValid;
+  return check;
 }
 
 bool OpenSession(const std::string &folder, const char *password, std::string *why) {
@@ -110,29 +122,29 @@ bool OpenSession(const std::string &folder, const char *password, std::string *w
   Session opened;
   std::string bytes;
   if (!ReadFolderFile(folder, pki::kClientCertificateFile, &bytes, why)) return false;
-  opened.clientCertificate = pki::ParseCertificatePem(bytes);
+  opened.clientCertificate = backend::ParseCertificatePem(bytes);
   if (opened.clientCertificate == nullptr) {
     *why = Format(kBadFile, pki::kClientCertificateFile);
     return false;
   }
   if (!ReadFolderFile(folder, pki::kCaCertificateFile, &bytes, why)) return false;
-  opened.caCertificate = pki::ParseCertificatePem(bytes);
+  opened.caCertificate = backend::ParseCertificatePem(bytes);
   if (opened.caCertificate == nullptr) {
     *why = Format(kBadFile, pki::kCaCertificateFile);
     return false;
   }
   if (!ReadFolderFile(folder, pki::kClientKeyFile, &bytes, why)) return false;
-  switch (pki::OpenEncryptedKeyPem(bytes, password == nullptr ? "" : password, &opened.clientKey)) {
-    case pki::KeyOpen::kOpened:
+  switch (backend::OpenEncryptedKeyPem(bytes, password == nullptr ? "" : password, &opened.clientKey)) {
+    case backend::KeyOpen::kOpened:
       break;
-    case pki::KeyOpen::kWrongPassword:
+    case backend::KeyOpen::kWrongPassword:
       *why = kWrongPassword;
       return false;
-    case pki::KeyOpen::kMalformed:
+    case backend::KeyOpen::kMalformed:
       *why = Format(kBadFile, pki::kClientKeyFile);
       return false;
   }
-  if (!pki::KeyMatchesCertificate(opened.clientKey.get(), opened.clientCertificate.get())) {
+  if (!backend::KeyMatchesCertificate(opened.clientKey.get(), opened.clientCertificate.get())) {
     *why = kKeyMismatch;
     return false;
   }

@@ -9,19 +9,20 @@
 
 #include <string>
 
-#include "pki.h"
+#include "backend.h"
 
 namespace nvx::refca {
 
 struct Session {
   bool open = false;
   std::string folder;
-  pki::Certificate clientCertificate;
-  pki::PrivateKey clientKey;
-  pki::Certificate caCertificate;
-  pki::Certificate serverCertificate;   // null when absent or unreadable; why in serverCertificateWhy
+  backend::Certificate clientCertificate;
+  backend::PrivateKey clientKey;
+  backend::Certificate caCertificate;
+  backend::Certificate serverCertificate;   // null when absent or unreadable; why in serverCertificateWhy
   std::string serverCertificateWhy;
   std::string serverFingerprint;        // CertificateFingerprint of serverCertificate
+  bool serverIssuedByCa = false;        // the chain check of serverCertificate found it the CA's once
   std::string keyText;                  // proof.key's key text; empty when unusable, why in keyTextWhy
   std::string keyTextWhy;
 };
@@ -41,10 +42,15 @@ std::string SessionFile(const char *name);
 
 // The session's server certificate, owned by the session (valid until the session changes). Null with
 // *why set when it was absent or did not parse.
-X509 *ServerCertificate(std::string *why);
+const backend::CertificateData *ServerCertificate(std::string *why);
 
-// Makes cert, just stored in the folder, the session's server certificate.
-void KeepServerCertificate(pki::Certificate cert);
+// Makes cert, just stored in the folder, the session's server certificate; issuedByCa when the caller
+// has just found it issued by the CA.
+void KeepServerCertificate(backend::Certificate cert, bool issuedByCa);
+
+// The chain check of the session's server certificate at now. The signature of the CA is checked once
+// per server certificate and session; the validity of both certificates at every call.
+backend::ChainCheck ServerChainCheck(std::time_t now);
 
 // Formats a message (printf) as a std::string.
 std::string Format(const char *format, ...)

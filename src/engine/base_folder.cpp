@@ -29,7 +29,8 @@ void ComputeBaseFolder(const char *executablePath, char separator, const char *s
     // Room after the separator: bytes last + 1 to 258, so the text stays within 259 characters.
     const int room = (kPathSize - 2) - last;
     const int nameLength = TextLength(subFolder);
-    if (room > 0) std::memcpy(base + last + 1, subFolder, static_cast<size_t>(nameLength < room ? nameLength : room));
+    if (room > 0)
+      std::memcpy(base + last + 1, subFolder, static_cast<size_t>(nameLength < room ? nameLength : room));
   }
   CopyText(destination, destinationSize, base);
 }

@@ -88,7 +88,8 @@ int LoginEngine::CertificatePrepare() {
   ReadAnswerField(field::kSecurityMode, mode, sizeof mode);
   context.securityMode = ReadDecimal(mode);
 
-  if (context.securityMode != kSecurityModeVerificationCode) SetRequestField(field::kPassword, context.savedPassword);
+  if (context.securityMode != kSecurityModeVerificationCode)
+    SetRequestField(field::kPassword, context.savedPassword);
   return NVX_RESULT_OK;
 }
 
@@ -202,9 +203,9 @@ bool LoginEngine::SignForLogin() {
     }
     char envelopeText[kEnvelopeBufferSize];
     FormatText(envelopeText, sizeof envelopeText, "%d%s", x, context.savedPassword);
-    context.signRecordCut = FormatText(context.signRecord, kSignRecordSize, "%s#%d#%s#", signature,
-                                       context.loginMethod, codeLength) <
-                            TextLength(signature) + TextLength(method) + TextLength(codeLength) + 3;
+    context.signRecordCut =
+        FormatText(context.signRecord, kSignRecordSize, "%s#%d#%s#", signature, context.loginMethod, codeLength) <
+        TextLength(signature) + TextLength(method) + TextLength(codeLength) + 3;
     bool envelopeFits = false;
     if (!PluginTrue(plugin.Envelope(kSealKind, envelopeText, TextLength(envelopeText), envelope,
                                     kEnvelopeBufferSize, context.errorDetail, kErrorDetailSize, &envelopeFits))) {

@@ -67,8 +67,8 @@ int PieceCount(int length) { return length / kPieceLength + (length % kPieceLeng
 int LoginEngine::UploadClientCertificate() {
   char certificate[kCertificateTextSize] = {};
   bool fits = false;
-  if (!PluginTrue(suppliers.entryPoints().UpTransCertificate(certificate, kCertificateTextSize, context.errorDetail,
-                                                            kErrorDetailSize, &fits))) {
+  if (!PluginTrue(suppliers.entryPoints().UpTransCertificate(certificate, kCertificateTextSize,
+                                                             context.errorDetail, kErrorDetailSize, &fits))) {
     ReportError(kMsgUploadFailed);
     return NVX_RESULT_FAILED;
   }

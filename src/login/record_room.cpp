@@ -47,21 +47,27 @@ int FirstCutField(const char *cut, const char *whole, int lastField) {
   return number;
 }
 
-WholeRecord::WholeRecord(char *record, int recordSize) : record_(record), recordSize_(recordSize), whole_() {
-  CopyText(whole_, kWholeRecordSize, record);
-}
-
-void WholeRecord::Reset() {
-  ClearBuffer(whole_, kWholeRecordSize);
-  CopyText(whole_, kWholeRecordSize, record_);
-}
+WholeRecord::WholeRecord(char *record, int recordSize) : record_(record), recordSize_(recordSize) {}
 
 void WholeRecord::Set(int index, const char *value) {
-  SetField(value, TextLength(value), index, record_, recordSize_, kFieldDelimiter);
-  SetField(value, TextLength(value), index, whole_, kWholeRecordSize, kFieldDelimiter);
+  const int valueLength = TextLength(value);
+  if (!apart_) {
+    // A write adds at most the value and a delimiter for each field up to index (the ones it creates).
+    const long long longest = static_cast<long long>(TextLength(record_)) + valueLength + (index < 0 ? 0 : index) + 1;
+    if (longest <= recordSize_ - 1) {
+      SetField(value, valueLength, index, record_, recordSize_, kFieldDelimiter);
+      return;
+    }
+    ClearBuffer(whole_, kWholeRecordSize);
+    CopyText(whole_, kWholeRecordSize, record_);
+    apart_ = true;
+  }
+  SetField(value, valueLength, index, record_, recordSize_, kFieldDelimiter);
+  SetField(value, valueLength, index, whole_, kWholeRecordSize, kFieldDelimiter);
 }
 
 int WholeRecord::FirstCut(int lastField) const {
+  if (!apart_) return -1;
   // A whole record that filled its own buffer may itself be cut: then nothing can be said to be whole.
   if (TextLength(whole_) >= kWholeRecordSize - 1) return 0;
   return FirstCutField(record_, whole_, lastField);

@@ -17,7 +17,10 @@ int FirstCutField(const char *cut, const char *whole, int lastField);
 
 // A record written field by field into a caller's fixed buffer, and the same writes into a buffer of its
 // own large enough for any record of the engine's (kWholeRecordSize), so that FirstCut can tell whether
-// the fixed buffer lost a leading field.
+// the fixed buffer lost a leading field. The whole record is the fixed one until the first write that
+// could cut it (the record, the value and a delimiter for each field up to the one written no longer fit
+// for sure): only from then on is it kept apart, so records that never come near their bound cost a
+// single write each.
 class WholeRecord {
  public:
   static constexpr int kWholeRecordSize = 4096;
@@ -27,16 +30,16 @@ class WholeRecord {
   WholeRecord &operator=(const WholeRecord &) = delete;
 
   // Starts over from the fixed record as it stands (a fresh copy of the host's request, say).
-  void Reset();
+  void Reset() { apart_ = false; }
   // SetField of value into field index of both records.
   void Set(int index, const char *value);
   // FirstCutField of the fixed record against the whole one.
   int FirstCut(int lastField) const;
-  const char *whole() const { return whole_; }
 
  private:
   char *record_;
   int recordSize_;
+  bool apart_ = false;  // whole_ holds the record without the bound (otherwise record_ is that record)
   char whole_[kWholeRecordSize];
 };
 

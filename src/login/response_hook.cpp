@@ -36,7 +36,8 @@ int LoginEngine::OpenResponseEnvelope(intptr_t connection, const char *requestTe
   GetField(requestText, field::kFunction, function, sizeof function, kFieldDelimiter);
   GetField(requestText, field::kPhase, phase, sizeof phase, kFieldDelimiter);
 
-  if (!SameText(function, kFunctionLogin) || context.securityMode != kSecurityModeVerificationCode || connection != context.cid) {
+  if (!SameText(function, kFunctionLogin) || context.securityMode != kSecurityModeVerificationCode ||
+      connection != context.cid) {
     return WriteOut(out, outSize, "");
   }
   char status[kSmallFieldSize] = {};

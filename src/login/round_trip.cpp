@@ -38,8 +38,8 @@ int LoginEngine::RoundTrip5001(int phase) {
 
   int code;
   if (method == LOGIN_METHOD_CERT && phase == PHASE_LOGIN) {
-    code = SendFunctionHooked(context.cid, kFunctionLoginNumber, context.request, context.response, context.hostContext,
-                              context.hostValue3, ResponseHook);
+    code = SendFunctionHooked(context.cid, kFunctionLoginNumber, context.request, context.response,
+                              context.hostContext, context.hostValue3, ResponseHook);
   } else if (method == LOGIN_METHOD_CERT && phase == PHASE_RELOGIN) {
     code = SendRequestHooked(context.cid, context.hostHandle, context.hostHandle2, context.hostValue1,
                              context.hostValue2, context.request, context.response, context.hostContext,

@@ -89,8 +89,8 @@ int CallInitializeSession(InitializeSessionFn entry, const char *folder, const c
   return CallWithTwoTexts(entry, folder, password, message, size);
 }
 
-int CallChangePassword(ChangePasswordFn entry, const char *currentPassword, const char *newPassword,
-                       char *message, int size) {
+int CallChangePassword(ChangePasswordFn entry, const char *currentPassword, const char *newPassword, char *message,
+                       int size) {
   return CallWithTwoTexts(entry, currentPassword, newPassword, message, size);
 }
 

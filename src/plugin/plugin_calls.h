@@ -56,8 +56,8 @@ void CallPlugin(GetSupplierInfoFn entry, void *info);
 // has a call of its own name.
 int CallInitializeSession(InitializeSessionFn entry, const char *folder, const char *password, char *message,
                           int size);
-int CallChangePassword(ChangePasswordFn entry, const char *currentPassword, const char *newPassword,
-                       char *message, int size);
+int CallChangePassword(ChangePasswordFn entry, const char *currentPassword, const char *newPassword, char *message,
+                       int size);
 void CallPlugin(ClearSessionFn entry);
 int CallPlugin(GetcustCertDetailFn entry, char *out, int size, int kind, char *error, int errorSize);
 int CallPlugin(CheckServiceCertValidFn entry, const char *serverCert, char *error, int errorSize);

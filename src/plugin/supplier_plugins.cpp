@@ -17,17 +17,10 @@ namespace {
 constexpr int kAppIdBufferSize = 64;
 constexpr int kPluginPathSize = 256;
 
-constexpr char kGetSupplierInfo[] = "GetSupplierInfo";
-constexpr char kGetcustCertDetail[] = "GetcustCertDetail";
-constexpr char kCheckServiceCertValid[] = "CheckServiceCertValid";
-constexpr char kInitializeSession[] = "InitializeSession";
-constexpr char kClearSession[] = "ClearSession";
-constexpr char kSignData[] = "SignData";
-constexpr char kVerifySignData[] = "VerifySignData";
-constexpr char kEnvelope[] = "Envelope";
-constexpr char kDownLoadCertificate[] = "DownLoadCertificate";
-constexpr char kUpTransCertificate[] = "UpTransCertificate";
-constexpr char kChangePassword[] = "ChangePassword";
+// The entry points' names (kGetSupplierInfo, ...), from the SDK's one list.
+#define NVX_ENTRY_POINT_NAME(name, argBytes) constexpr char k##name[] = #name;
+NVX_SUPPLIER_ENTRY_POINTS(NVX_ENTRY_POINT_NAME)
+#undef NVX_ENTRY_POINT_NAME
 
 // Writes text into the caller's message buffer (cleared first, at most size - 1 bytes).
 void Say(char *message, int size, const char *text) { FormatText(message, size, "%s", text); }

@@ -6,6 +6,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -52,6 +57,13 @@ class RawClient {
   bool ClosedByServer() {
     char byte;
     return recv(fd_, &byte, 1, 0) == 0;
+  }
+  // True when the server has ended the connection, with or without a reset (one that ends while its
+  // client still sends is reset), before the client's 5-second wait is over.
+  bool EndedByServer() {
+    char byte;
+    const ssize_t r = recv(fd_, &byte, 1, 0);
+    return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 
   // The next answer record; "" when the server closed the connection.
@@ -209,6 +221,86 @@ TEST_F(SimSilentConnections, SlotsHeldBySilentConnectionsComeBackAfterTheIdleLim
   late.SendFrame(Login());
   EXPECT_EQ(Field(late.ReadAnswer(), 3), "Y");
   EXPECT_EQ(sim.Stop(), 0) << sim.Output();
+}
+
+// With --max-per-address 2, a third connection from one address is refused while another address
+// gets in, and a slot given back is taken again.
+TEST_F(SimSilentConnections, AThirdConnectionFromOneAddressIsRefusedAndAnotherAddressGetsIn) {
+  e2e::SimProcess sim({"--max-per-address", "2"});
+  ASSERT_NE(sim.port(), 0) << sim.Output();
+  auto first = std::make_unique<RawClient>(sim.port());
+  RawClient second(sim.port());
+  for (RawClient *c : {first.get(), &second}) {
+    ASSERT_TRUE(c->connected());
+    c->SendFrame(Login());
+    ASSERT_EQ(Field(c->ReadAnswer(), 3), "Y");
+  }
+  {
+    RawClient third(sim.port());
+    ASSERT_TRUE(third.connected());
+    third.SendFrame(Login());
+    EXPECT_EQ(third.ReadAnswer(), "") << "a third connection from 127.0.0.1 was served";
+  }
+  RawClient elsewhere(sim.port(), "127.0.0.2");
+  elsewhere.SendFrame(Login());
+  EXPECT_EQ(Field(elsewhere.ReadAnswer(), 3), "Y") << "127.0.0.2 was kept out";
+  first.reset();  // a slot of 127.0.0.1 comes back
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RawClient again(sim.port());
+  again.SendFrame(Login());
+  EXPECT_EQ(Field(again.ReadAnswer(), 3), "Y") << "the slot given back was not taken again";
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_NE(sim.Output().find("connections refused, address at its cap: 1\n"), std::string::npos) << sim.Output();
+}
+
+// Slow connections (a frame's bytes one at a time, every half second) from several loopback addresses
+// hold every slot and their addresses' shares: a client that sends its frame logs in beside them from one
+// of those addresses and from another, and each slow one is closed once its frame is not whole
+// --frame-seconds after its first byte, however steadily its bytes come.
+TEST_F(SimSilentConnections, SlowConnectionsFromManyAddressesKeepNoClientOut) {
+  constexpr int kPerAddress = 40;
+  const char *const kSlowFrom[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+  constexpr int kSlow = kPerAddress * 3;
+  e2e::SimProcess sim({"--max-connections", std::to_string(kSlow), "--max-per-address",
+                       std::to_string(kPerAddress), "--frame-seconds", "3", "--idle-seconds", "60"});
+  ASSERT_NE(sim.port(), 0) << sim.Output();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (const char *from : kSlowFrom) {
+    for (int i = 0; i < kPerAddress; ++i) {
+      slow.push_back(std::make_unique<RawClient>(sim.port(), from));
+      ASSERT_TRUE(slow.back()->connected());
+      slow.back()->SendFrame("a", 100);  // the header and 1 of 100 bytes
+    }
+  }
+  const auto dribble = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (auto &c : slow) c->SendBytes("b");
+  };
+  for (int i = 0; i < 3; ++i) dribble();           // 1.5 s: every slot held, each connection sending
+  std::vector<std::unique_ptr<RawClient>> beside;  // kept open: each newcomer finds every slot taken
+  for (const char *from : {"127.0.0.1", "127.0.0.4"}) {
+    beside.push_back(std::make_unique<RawClient>(sim.port(), from));
+    ASSERT_TRUE(beside.back()->connected());
+    beside.back()->SendFrame(Login());
+    EXPECT_EQ(Field(beside.back()->ReadAnswer(), 3), "Y")
+        << "a login from " << from << " beside " << kSlow << " slow connections";
+  }
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(4500)) dribble();
+  int open = 0;
+  for (auto &c : slow) open += c->EndedByServer() ? 0 : 1;
+  EXPECT_EQ(open, 0) << "slow connections still open 4.5 s after their first byte";
+  EXPECT_EQ(sim.Stop(), 0);
+  const std::string out = sim.Output();
+  // Each slow connection was closed one way or the other: for a newcomer (at least one per login: which
+  // ones depends on the order the loops accepted them in) or at its frame's limit.
+  const auto counted = [&out](const std::string &name) {
+    const size_t at = out.find("  " + name + ": ");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + name.size() + 4);
+  };
+  const int forNewcomers = counted("connections closed for a newcomer, no frame in time");
+  EXPECT_GE(forNewcomers, 2) << out;
+  EXPECT_EQ(forNewcomers + counted("connections closed, frame not whole in time"), kSlow) << out;
 }
 
 }  // namespace

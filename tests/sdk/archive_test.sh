@@ -4,7 +4,8 @@
 # inside the tree), the binaries are stripped and carry a debug link that the debug archive answers (gdb
 # finds the engine's source lines once it is unpacked over the main one), and
 # nvx runs from there against a fresh nvx-sim of the Linux archive: a code login and certificate logins
-# (Linux: the reference plug-in and the example plug-in; Win32, under Wine: the example plug-in), and
+# (Linux: the reference plug-in and the example plug-in; Win32, under Wine: the example plug-in and the
+# reference plug-in in modes 0, 1 with download and 2 with upload; nvx.exe doctor on the fresh unpack), and
 # the example plug-in's password change; and nvx-plugin-check passes the reference plug-in.
 #   usage: archive_test.sh DIST-DIR SOURCE-DIR
 set -uo pipefail
@@ -39,11 +40,15 @@ done
 for f in include/qvNorvessa.h include/qvNorvessa_supplier.h bin/qvNorvessa.dll bin/VUVuravE.dll bin/xSafeEngine.dll \
          bin/nvx.exe bin/nvx-plugin-check.exe lib/libqvNorvessa.dll.a lib/qvNorvessa.lib lib/libVUVuravE.dll.a lib/VUVuravE.lib \
          lib/libxSafeEngine.dll.a lib/xSafeEngine.lib lib/cmake/qvNorvessa/qvNorvessaConfig.cmake \
-         bin/NVXdll/Norvessa.ini bin/NVXdll/example/NVX_example.dll share/qvNorvessa/NVXdll/Norvessa.ini; do
+         bin/NVXdll/Norvessa.ini bin/NVXdll/example/NVX_example.dll bin/NVXdll/refca/NVX_refca.dll \
+         share/qvNorvessa/NVXdll/Norvessa.ini; do
   [ -e "$W/$f" ] || fail "the Win32 archive has no $f"
 done
 iconv -f GBK -t UTF-8 "$L/bin/NVXdll/Norvessa.ini" >/dev/null 2>&1 || fail "the sample Norvessa.ini is not GBK"
 cmp -s "$L/bin/NVXdll/Norvessa.ini" "$W/bin/NVXdll/Norvessa.ini" || fail "the two archives' sample configurations differ"
+
+# Every policy of the sample configuration is served by what the Win32 archive holds.
+capture "$winerun" "$W/bin/nvx.exe" doctor || fail "Win32: nvx.exe doctor fails on the fresh unpack"
 
 # Nothing refers to the tree it was built in.
 hits=$(grep -rlF -- "$source" "$work/linux" "$work/win32")
@@ -90,6 +95,7 @@ unset LD_LIBRARY_PATH
   --client-cn archive-client >"$work/pki.out" 2>&1 || { cat "$work/pki.out" >&2; fail "nvx-pki failed"; }
 cp "$L/bin/NVXdll/refca/proof.key" "$L/bin/NVXdll/example/proof.key"
 cp "$L/bin/NVXdll/refca/proof.key" "$W/bin/NVXdll/example/proof.key"
+for f in client.crt client.p8 ca.crt proof.key; do cp "$L/bin/NVXdll/refca/$f" "$W/bin/NVXdll/refca/"; done
 verifier="archive-salt:$(printf '%s' archive-saltexample-pw | sha256sum | cut -d' ' -f1)"
 echo "$verifier" >"$L/bin/NVXdll/example/password.sha256"
 echo "$verifier" >"$W/bin/NVXdll/example/password.sha256"
@@ -110,6 +116,11 @@ login linux cert1 cert1-pw-5520 3 cert-pw-1 || fail "Linux: certificate login th
 login linux cert0 cert0-pw-6630 4 example-pw || fail "Linux: certificate login through the example plug-in failed"
 login win32 ada ada-pw-4410 1 271828 || fail "Win32: code login failed"
 login win32 cert0 cert0-pw-6630 4 example-pw || fail "Win32: certificate login through the example plug-in failed"
+# The Win32 reference plug-in in modes 0, 1 (with download) and 2 (with upload).
+login win32 certw0 certw0-pw-7710 3 cert-pw-1 || fail "Win32: certificate login in mode 0 through the reference plug-in failed"
+login win32 certw1 certw1-pw-7720 3 cert-pw-1 || fail "Win32: certificate login in mode 1 with download failed"
+[ -f "$W/bin/NVXdll/refca/server.crt" ] || fail "Win32: the downloaded server certificate was not stored"
+login win32 certw2 certw2-pw-7730 3 cert-pw-1 || fail "Win32: certificate login in mode 2 with upload failed"
 
 passwd() {  # TARGET CURRENT NEW: the example plug-in's password change, then a login with the new one
   local target=$1 nvx=("$L/bin/nvx")

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "crypto_double.h"
-#include "engine_fixture.h"
-#include "record_builder.h"
+#include "host_calls_fixture.h"
 #include "plugin_double_install.h"
 #include "plugin_double_script.h"
 #include "qvNorvessa.h"
+#include "record_builder.h"
 #include "transport_double.h"
 
 namespace nvx::test {
@@ -140,7 +140,7 @@ inline void ScriptSucceedingCertificateLogin() {
   PluginDouble_SetAnswer(kAppId, kPluginEnvelope, 2, 1, "12345678PAYLOAD", nullptr);
 }
 
-class CertificateFixture : public EngineFixture {
+class CertificateFixture : public HostCallsFixture<4096> {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
@@ -163,30 +163,7 @@ class CertificateFixture : public EngineFixture {
   }
 
   int Login(const std::string &request, int policy = kPolicy) {
-    return NVX_Login(kCid, 11, 12, 13, 14, request.c_str(), kCertPassword, policy, response, sizeof response,
-                     15, 16);
-  }
-  int ReLogin(const std::string &request) {
-    return NVX_ReLogin(31, request.c_str(), response, sizeof response, 35, 36);
-  }
-
-  static const TransportCall &Call(int index) {
-    const TransportCall *call = TransportDouble_Call(index);
-    EXPECT_NE(call, nullptr) << "no transport call " << index;
-    static const TransportCall none{};
-    return call != nullptr ? *call : none;
-  }
-  static int Calls() { return TransportDouble_CallCount(); }
-  static int CountOf(int operation) { return TransportDouble_CountOf(operation); }
-  static int Closes() { return TransportDouble_CountOf(kOpCloseConnection); }
-
-  // The transport calls of one operation, in order.
-  static std::vector<const TransportCall *> CallsOf(int operation) {
-    std::vector<const TransportCall *> calls;
-    for (int i = 0; i < Calls(); ++i) {
-      if (TransportDouble_Call(i)->operation == operation) calls.push_back(TransportDouble_Call(i));
-    }
-    return calls;
+    return LoginAs(kCid, policy, request, kCertPassword);
   }
 
   // The plug-in's calls after activation, in order (loading, GetSupplierInfo and InitializeSession
@@ -233,8 +210,6 @@ class CertificateFixture : public EngineFixture {
   static std::string Message(const char *prefix, const std::string &detail = "") {
     return std::string(prefix) + ":" + detail;
   }
-
-  char response[4096];
 };
 
 inline bool operator==(const PluginStep &a, const PluginStep &b) {

@@ -249,12 +249,21 @@ std::vector<LongFieldsCase> LongFieldsCases() {
   return {
       // Fields 0 to 7 of 100 characters: the record is full after field 1 and the cut third field is lost
       // when field 3 is written.
-      {"EightFieldsOf100", {{0, a}, {1, b}, {2, std::string(100, 'c')}, {3, std::string(100, 'd')},
-                            {4, std::string(100, 'e')}, {5, std::string(100, 'f')}, {6, std::string(100, 'g')},
-                            {7, std::string(100, 'h')}},
-       false, a + "|" + b + "||5493|||||1|certa|"},
+      {"EightFieldsOf100",
+       {{0, a},
+        {1, b},
+        {2, std::string(100, 'c')},
+        {3, std::string(100, 'd')},
+        {4, std::string(100, 'e')},
+        {5, std::string(100, 'f')},
+        {6, std::string(100, 'g')},
+        {7, std::string(100, 'h')}},
+       false,
+       a + "|" + b + "||5493|||||1|certa|"},
       // 126 characters of fields 0 to 9, the count and the number: a piece of 128 does not fit.
-      {"AccountOf64AndPasswordOf32", {{6, std::string(64, 'u')}, {7, std::string(32, 'p')}}, false,
+      {"AccountOf64AndPasswordOf32",
+       {{6, std::string(64, 'u')}, {7, std::string(32, 'p')}},
+       false,
        "R0|R1|R2|5493|R4|R5|" + std::string(64, 'u') + "|" + std::string(32, 'p') + "|1|certa|"},
       // The upload cuts field 2 to 128 characters, still too many beside a piece of 128; the download
       // record ends with field 4.
@@ -262,9 +271,13 @@ std::vector<LongFieldsCase> LongFieldsCases() {
       {"OneFieldOf200", {{2, x200}}, false, "R0|R1|" + x200 + "|5493|R4|R5|R6|pw7|1|certa|"},
       // The longest host field 2 beside a piece of 128: 90 characters, the piece then ending the record in
       // its 255th character (its delimiter does not fit, as a last field may lack it).
-      {"OneFieldOf90", {{2, std::string(90, 'x')}}, true,
+      {"OneFieldOf90",
+       {{2, std::string(90, 'x')}},
+       true,
        "R0|R1|" + std::string(90, 'x') + "|5493|R4|R5|R6|pw7|1|certa|"},
-      {"OneFieldOf91", {{2, std::string(91, 'x')}}, false,
+      {"OneFieldOf91",
+       {{2, std::string(91, 'x')}},
+       false,
        "R0|R1|" + std::string(91, 'x') + "|5493|R4|R5|R6|pw7|1|certa|"},
   };
 }

@@ -17,8 +17,8 @@ TEST(GbkClasses, LeadAndTrailBytesAtTheirEdges) {
     unsigned char byte;
     bool lead;
     bool trail;
-  } rows[] = {{0x3F, false, false}, {0x40, false, true}, {0x5C, false, true}, {0x7E, false, true},
-              {0x7F, false, false}, {0x80, false, true}, {0x81, true, true},  {0xFE, true, true},
+  } rows[] = {{0x3F, false, false}, {0x40, false, true},  {0x5C, false, true}, {0x7E, false, true},
+              {0x7F, false, false}, {0x80, false, true},  {0x81, true, true},  {0xFE, true, true},
               {0xFF, false, false}, {0x2F, false, false}, {0x00, false, false}};
   for (const auto &row : rows) {
     SCOPED_TRACE(static_cast<int>(row.byte));

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine_fixture.h"
-#include "record_builder.h"
+#include "host_calls_fixture.h"
 #include "qvNorvessa.h"
+#include "record_builder.h"
 #include "transport_double.h"
 
 namespace nvx::test {
@@ -57,7 +57,7 @@ inline std::string Answer(const std::string &status, const std::string &token = 
   return Join(With(Numbered(41), {{3, status}, {39, token}}));
 }
 
-class LoginFixture : public EngineFixture {
+class LoginFixture : public HostCallsFixture<1024> {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
@@ -68,29 +68,15 @@ class LoginFixture : public EngineFixture {
   }
 
   int Login(int policy, const std::string &request, const char *code = "123456", intptr_t cid = 1234) {
-    return NVX_Login(cid, 11, 12, 13, 14, request.c_str(), code, policy, response, sizeof response, 15, 16);
+    return LoginAs(cid, policy, request, code);
   }
   int PreLogin(int policy, const std::string &request) {
     return NVX_PreLogin(21, 22, 23, 24, request.c_str(), "ignored", policy, response, sizeof response, 25, 26);
   }
-  int ReLogin(const std::string &request) {
-    return NVX_ReLogin(31, request.c_str(), response, sizeof response, 35, 36);
-  }
-
-  static const TransportCall &Call(int index) {
-    const TransportCall *call = TransportDouble_Call(index);
-    EXPECT_NE(call, nullptr) << "no call " << index;
-    static const TransportCall none{};
-    return call != nullptr ? *call : none;
-  }
-  static int Calls() { return TransportDouble_CallCount(); }
-  static int Closes() { return TransportDouble_CountOf(kOpCloseConnection); }
   static int Sends() {
     return TransportDouble_CountOf(kOpSendRequest) + TransportDouble_CountOf(kOpSendRequestHooked) +
            TransportDouble_CountOf(kOpSendFunction) + TransportDouble_CountOf(kOpSendFunctionHooked);
   }
-
-  char response[1024];
 };
 
 }  // namespace nvx::test

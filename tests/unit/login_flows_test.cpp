@@ -171,13 +171,14 @@ TEST_P(BarCodeTest, FailsBeforeSendingAndLogsNoPartOfTheCode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, BarCodeTest,
-    ::testing::Values(BarCodeCase{"codeMethodInjection", kCodePolicy, "1234|9|x|y|evil"},
-                      BarCodeCase{"smsMethodInjection", kSmsPolicy, "1234|9|x|y|evil"},
-                      BarCodeCase{"trailingBar", kCodePolicy, "1234|"},
-                      BarCodeCase{"onlyABar", kSmsPolicy, "|"}),
-    [](const ::testing::TestParamInfo<BarCodeCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, BarCodeTest,
+                         ::testing::Values(BarCodeCase{"codeMethodInjection", kCodePolicy, "1234|9|x|y|evil"},
+                                           BarCodeCase{"smsMethodInjection", kSmsPolicy, "1234|9|x|y|evil"},
+                                           BarCodeCase{"trailingBar", kCodePolicy, "1234|"},
+                                           BarCodeCase{"onlyABar", kSmsPolicy, "|"}),
+                         [](const ::testing::TestParamInfo<BarCodeCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(LoginFlowTest, ACodeWithOtherPunctuationIsSentAsItIs) {
   TransportDouble_Push(0, Answer("Y").c_str());

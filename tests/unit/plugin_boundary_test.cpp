@@ -292,8 +292,10 @@ class RequestRoomTest : public PluginBoundaryTest, public ::testing::WithParamIn
 
 TEST_P(RequestRoomTest, GoesOutWithFields0To22WholeOrNotAtAll) {
   const RoomCase &c = GetParam();
-  const std::string signature = c.signatureLength == 0 ? "SIG" : std::string(static_cast<size_t>(c.signatureLength), 'S');
-  const std::string envelope = c.envelopeLength == 0 ? "ENV" : std::string(static_cast<size_t>(c.envelopeLength), 'V');
+  const std::string signature =
+      c.signatureLength == 0 ? "SIG" : std::string(static_cast<size_t>(c.signatureLength), 'S');
+  const std::string envelope =
+      c.envelopeLength == 0 ? "ENV" : std::string(static_cast<size_t>(c.envelopeLength), 'V');
   ScriptPlugin(kPluginSignData, 0, 1, signature.c_str());
   ScriptPlugin(kPluginEnvelope, 1, 1, envelope.c_str());
   Prepare p;
@@ -322,18 +324,17 @@ TEST_P(RequestRoomTest, GoesOutWithFields0To22WholeOrNotAtAll) {
   EXPECT_EQ(Closes(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, RequestRoomTest,
-    ::testing::Values(RoomCase{"Mode1Signature941Fits", "1", 941, 0, -1, 23},
-                      RoomCase{"Mode1Signature942CutsField22", "1", 942, 0, 22, 0},
-                      RoomCase{"Mode1Signature932KeepsEveryField", "1", 932, 0, -1, 25},
-                      RoomCase{"Mode1Signature1000CutsItsOwnField", "1", 1000, 0, 18, 0},
-                      RoomCase{"Mode2Signature940Fits", "2", 940, 0, -1, 23},
-                      RoomCase{"Mode2Signature941CutsField22", "2", 941, 0, 22, 0},
-                      RoomCase{"Mode2Envelope940Fits", "2", 0, 940, -1, 23},
-                      RoomCase{"Mode2Envelope941CutsField22", "2", 0, 941, 22, 0},
-                      RoomCase{"Mode2Signature1010CutsItsOwnField", "2", 1010, 0, 18, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, RequestRoomTest,
+                         ::testing::Values(RoomCase{"Mode1Signature941Fits", "1", 941, 0, -1, 23},
+                                           RoomCase{"Mode1Signature942CutsField22", "1", 942, 0, 22, 0},
+                                           RoomCase{"Mode1Signature932KeepsEveryField", "1", 932, 0, -1, 25},
+                                           RoomCase{"Mode1Signature1000CutsItsOwnField", "1", 1000, 0, 18, 0},
+                                           RoomCase{"Mode2Signature940Fits", "2", 940, 0, -1, 23},
+                                           RoomCase{"Mode2Signature941CutsField22", "2", 941, 0, 22, 0},
+                                           RoomCase{"Mode2Envelope940Fits", "2", 0, 940, -1, 23},
+                                           RoomCase{"Mode2Envelope941CutsField22", "2", 0, 941, 22, 0},
+                                           RoomCase{"Mode2Signature1010CutsItsOwnField", "2", 1010, 0, 18, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The same rule for every certificate request, with long host fields: the prepare request (fields 16
 // and 17 filled), the short re-login (signRecord SIG#2#8# in field 18) and the full re-login (the
@@ -347,10 +348,13 @@ enum class Flow { kLogin, kShortReLogin, kFullReLogin };
 struct RuleCase {
   const char *name;
   Flow flow;
-  int field;        // the host field made long, in the login (kLogin) or in the re-login's request
+  int field;  // the host field made long, in the login (kLogin) or in the re-login's request
   int length;
   int cutField;     // -1: every request goes out
   int sendsBefore;  // sends of the failing call before it stopped (when cutField >= 0)
+  const char *mode = "2";  // answer field 40 of the prepare answers
+  int passwordLength = 0;  // 0: pw7
+  size_t hostFields = 25;  // the host's request holds fields 0 to hostFields - 1
 };
 
 void PrintTo(const RuleCase &c, std::ostream *out) { *out << c.name; }
@@ -359,10 +363,17 @@ class RequestRuleTest : public PluginBoundaryTest, public ::testing::WithParamIn
 
 TEST_P(RequestRuleTest, RefusesOnlyWhenAFieldUpTo22WouldBeCut) {
   const RuleCase &c = GetParam();
-  const Fields longRequest = With(HostRequest(), {{c.field, std::string(static_cast<size_t>(c.length), 'h')}});
+  const std::string password =
+      c.passwordLength == 0 ? kPassword : std::string(static_cast<size_t>(c.passwordLength), 'p');
+  Fields hostRequest = HostRequest(password);
+  hostRequest.resize(c.hostFields);
+  const Fields longRequest = With(hostRequest, {{c.field, std::string(static_cast<size_t>(c.length), 'h')}});
+  Prepare prepare;
+  prepare.mode = c.mode;
+  if (std::string(c.mode) == "0") prepare.signature = kChallengePem;
   int result;
   if (c.flow == Flow::kLogin) {
-    PushPrepare(Prepare());
+    PushPrepare(prepare);
     Push(LoginAnswer());
     result = Login(Join(longRequest));
   } else {
@@ -384,7 +395,7 @@ TEST_P(RequestRuleTest, RefusesOnlyWhenAFieldUpTo22WouldBeCut) {
       EXPECT_LE(std::string(call.request).size(), 1023u);
       if (call.operation == kOpCloseConnection) continue;
       EXPECT_EQ(FieldOf(call.request, 21), kAppId) << "call " << i;
-      EXPECT_EQ(FieldOf(call.request, 20), c.field == 20 ? std::string(static_cast<size_t>(c.length), 'h') : "R20");
+      EXPECT_EQ(FieldOf(call.request, c.field), std::string(static_cast<size_t>(c.length), 'h'));
     }
     return;
   }
@@ -397,16 +408,26 @@ TEST_P(RequestRuleTest, RefusesOnlyWhenAFieldUpTo22WouldBeCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestRuleTest,
-    ::testing::Values(RuleCase{"PrepareHostField20Of933", Flow::kLogin, 20, 933, -1, 0},
-                      RuleCase{"PrepareHostField20Of934CutsField22", Flow::kLogin, 20, 934, 22, 0},
-                      RuleCase{"PrepareHostField20Of945CutsField20", Flow::kLogin, 20, 945, 20, 0},
-                      // A host request of 970 characters with a short signature: only host fields
-                      // after 22 are cut, as they always were.
-                      RuleCase{"LongHostTailIsCut", Flow::kLogin, 23, 900, -1, 0},
-                      RuleCase{"ShortReLoginHostField20Of936", Flow::kShortReLogin, 20, 936, -1, 0},
-                      RuleCase{"ShortReLoginHostField20Of937CutsField22", Flow::kShortReLogin, 20, 937, 22, 0},
-                      RuleCase{"FullReLoginHostField20Of933", Flow::kFullReLogin, 20, 933, -1, 0},
-                      RuleCase{"FullReLoginHostField20Of934CutsField22", Flow::kFullReLogin, 20, 934, 22, 0}),
+    ::testing::Values(
+        RuleCase{"PrepareHostField20Of933", Flow::kLogin, 20, 933, -1, 0},
+        RuleCase{"PrepareHostField20Of934CutsField22", Flow::kLogin, 20, 934, 22, 0},
+        RuleCase{"PrepareHostField20Of945CutsField20", Flow::kLogin, 20, 945, 20, 0},
+        // A host request of 970 characters with a short signature: only host fields
+        // after 22 are cut, as they always were.
+        RuleCase{"LongHostTailIsCut", Flow::kLogin, 23, 900, -1, 0},
+        RuleCase{"ShortReLoginHostField20Of936", Flow::kShortReLogin, 20, 936, -1, 0},
+        RuleCase{"ShortReLoginHostField20Of937CutsField22", Flow::kShortReLogin, 20, 937, 22, 0},
+        RuleCase{"FullReLoginHostField20Of933", Flow::kFullReLogin, 20, 933, -1, 0},
+        RuleCase{"FullReLoginHostField20Of934CutsField22", Flow::kFullReLogin, 20, 934, 22, 0},
+        // A host request of 8 fields, field 6 of N characters and a password of 127
+        // (149 + N characters): the prepare, sent without the password, holds the engine's
+        // fields 8 to 22; mode 0 then puts the password back: 175 + N characters up to
+        // field 22 ("-1"), so only its login phase lacks room beyond N = 848.
+        RuleCase{"Mode0PasswordBackHostField6Of848", Flow::kLogin, 6, 848, -1, 0, "0", 127, 8},
+        RuleCase{"Mode0PasswordBackHostField6Of849CutsField22", Flow::kLogin, 6, 849, 22, 1, "0", 127, 8},
+        // Longer still, the fields the engine adds to the short host request do not fit
+        // beside it even in the prepare.
+        RuleCase{"Mode0HostField6Of870CutsField11InThePrepare", Flow::kLogin, 6, 870, 11, 0, "0", 127, 8}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Texts that fit, whatever size the plug-in leaves within its buffer, go out exactly as before.

@@ -73,8 +73,8 @@ class OutputFitTest : public CertificateFixture, public ::testing::WithParamInte
     answer.hasReportedSize = s != SizeLeft::kTheLength;
     answer.reportedSize = s == SizeLeft::kAsGiven ? BufferSize(o) : 5000;
     const int entry = o == Output::kCertificate ? kPluginUpTransCertificate
-                      : o == Output::kSignature  ? kPluginSignData
-                                                 : kPluginEnvelope;
+                      : o == Output::kSignature ? kPluginSignData
+                                                : kPluginEnvelope;
     const int kind = o == Output::kOpened ? 2 : (o == Output::kSealed ? 1 : 0);
     PluginDouble_SetAnswerFull(kAppId, entry, kind, &answer);
   }
@@ -155,7 +155,8 @@ TEST_P(OutputFitTest, FitsByItsNulAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OutputFitTest,
-    ::testing::Combine(::testing::Values(Output::kCertificate, Output::kOpened, Output::kSignature, Output::kSealed),
+    ::testing::Combine(::testing::Values(Output::kCertificate, Output::kOpened, Output::kSignature,
+                                         Output::kSealed),
                        ::testing::Values(Length::kShort, Length::kSizeLess1, Length::kSizeLess2, Length::kNoNul),
                        ::testing::Values(SizeLeft::kAsGiven, SizeLeft::kTheLength, SizeLeft::kBeyond)),
     [](const auto &info) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "record_fields.h"
+
 namespace nvx::test {
 
 using Fields = std::vector<std::string>;
@@ -36,21 +38,8 @@ inline Fields Numbered(int count) {
 }
 
 // The fields of a record as field reading sees them: each ends at a delimiter, and a last one without
-// its delimiter still counts.
-inline Fields Split(const std::string &record, char delimiter = '|') {
-  Fields fields;
-  std::string current;
-  for (char c : record) {
-    if (c == delimiter) {
-      fields.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) fields.push_back(current);
-  return fields;
-}
+// its delimiter still counts when it is not empty (the tools' one splitter).
+inline Fields Split(const std::string &record, char delimiter = '|') { return tool::SplitRecord(record, delimiter); }
 
 // Field index of a '|' record, or "" when it has none.
 inline std::string FieldOf(const std::string &record, int index) {

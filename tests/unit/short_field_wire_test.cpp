@@ -93,7 +93,8 @@ TEST_F(ShortFieldWireTest, EveryCommonFlowSendsTheProtocolsBytes) {
          PushPrepare(Mode("2"));
          Push(LoginAnswer());
        },
-       [&] { return Login(Join(host)); }, NVX_RESULT_OK,
+       [&] { return Login(Join(host)); },
+       NVX_RESULT_OK,
        {{kOpSendRequest, 0, PrepareSent(host)}, {kOpSendFunctionHooked, 5001, LoginSent(host, "2")}}},
       {"shortReLogin",
        [] {
@@ -133,10 +134,12 @@ TEST_F(ShortFieldWireTest, EveryCommonFlowSendsTheProtocolsBytes) {
          PushPrepare(p);
          Push(LoginAnswer());
        },
-       [&] { return Login(Join(host)); }, NVX_RESULT_OK,
-       {{kOpSendRequest, 0, PrepareSent(host)},
-        {kOpSendFunctionHooked, 5001,
-         Join(With(Completed(host), {{14, "2"}, {16, ""}, {17, ""}, {18, "0"}, {19, "0"}, {22, "-1"}}))},
+       [&] { return Login(Join(host)); },
+       NVX_RESULT_OK,
+       {
+           {kOpSendRequest, 0, PrepareSent(host)},
+           {kOpSendFunctionHooked, 5001,
+            Join(With(Completed(host), {{14, "2"}, {16, ""}, {17, ""}, {18, "0"}, {19, "0"}, {22, "-1"}}))},
        }},
       {"upload300",
        [&] {
@@ -147,7 +150,8 @@ TEST_F(ShortFieldWireTest, EveryCommonFlowSendsTheProtocolsBytes) {
          for (int i = 0; i < 3; ++i) Push(TransferAnswer("Y"));
          Push(LoginAnswer());
        },
-       [&] { return Login(Join(host)); }, NVX_RESULT_OK,
+       [&] { return Login(Join(host)); },
+       NVX_RESULT_OK,
        {{kOpSendRequest, 0, PrepareSent(host)},
         {kOpSendFunction, 5492,
          Join(With(TransferOf(afterMode1, "5492"), {{10, "3"}, {11, "1"}, {12, std::string(128, 'a')}}))},
@@ -155,8 +159,7 @@ TEST_F(ShortFieldWireTest, EveryCommonFlowSendsTheProtocolsBytes) {
          Join(With(TransferOf(afterMode1, "5492"), {{10, "3"}, {11, "2"}, {12, std::string(128, 'b')}}))},
         {kOpSendFunction, 5492,
          Join(With(TransferOf(afterMode1, "5492"), {{10, "3"}, {11, "3"}, {12, std::string(44, 'c')}}))},
-        {kOpSendFunctionHooked, 5001,
-         Join(With(Split(LoginSent(host, "1")), {{22, "C1,,DETAIL,#77"}}))}}},
+        {kOpSendFunctionHooked, 5001, Join(With(Split(LoginSent(host, "1")), {{22, "C1,,DETAIL,#77"}}))}}},
       {"download2",
        [&] {
          ScriptPlugin(kPluginCheckServiceCertValid, 0, 0, nullptr);
@@ -166,7 +169,8 @@ TEST_F(ShortFieldWireTest, EveryCommonFlowSendsTheProtocolsBytes) {
          Push(PieceAnswer("PART2"));
          Push(LoginAnswer());
        },
-       [&] { return Login(Join(host)); }, NVX_RESULT_OK,
+       [&] { return Login(Join(host)); },
+       NVX_RESULT_OK,
        {{kOpSendRequest, 0, PrepareSent(host)},
         {kOpSendFunction, 5493, Join(TransferOf(afterMode1, "5493"))},
         {kOpSendFunction, 0, Join(TransferOf(afterMode1, "0"))},
@@ -177,16 +181,24 @@ TEST_F(ShortFieldWireTest, EveryCommonFlowSendsTheProtocolsBytes) {
          ScriptPlugin(kPluginSignData, 0, 0, nullptr, "card removed");
          PushPrepare(Mode("2"));
        },
-       [&] { return Login(Join(host)); }, NVX_RESULT_FAILED,
+       [&] { return Login(Join(host)); },
+       NVX_RESULT_FAILED,
        {{kOpSendRequest, 0, PrepareSent(host)}, {kOpCloseConnection, 0, ""}}},
-      {"prepareRefused", [] { PushPrepare([] {
-                                Prepare p;
-                                p.status = "N";
-                                return p;
-                              }()); },
-       [&] { return Login(Join(host)); }, NVX_RESULT_REFUSED,
+      {"prepareRefused",
+       [] {
+         PushPrepare([] {
+           Prepare p;
+           p.status = "N";
+           return p;
+         }());
+       },
+       [&] { return Login(Join(host)); },
+       NVX_RESULT_REFUSED,
        {{kOpSendRequest, 0, PrepareSent(host)}, {kOpCloseConnection, 0, ""}}},
-      {"transportFails", [] { TransportDouble_Push(7, ""); }, [&] { return Login(Join(host)); }, NVX_RESULT_COMM,
+      {"transportFails",
+       [] { TransportDouble_Push(7, ""); },
+       [&] { return Login(Join(host)); },
+       NVX_RESULT_COMM,
        {{kOpSendRequest, 0, PrepareSent(host)}, {kOpGetErrorText, 0, ""}}},
   };
 

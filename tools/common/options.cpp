@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 
 namespace tool {
 
@@ -37,6 +39,39 @@ std::string OptionHelpLine(const char *name, const char *valueName, const char *
   line += line.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - line.size(), ' ')
                                          : "\n" + std::string(kHelpColumn, ' ');
   return line + help + "\n";
+}
+
+std::string SecretForms(const char *name, const char *environment) {
+  std::string forms = std::string(name) + "-file FILE, " + name + "-stdin, ";
+  if (environment != nullptr && *environment != '\0') forms += std::string(environment) + ", ";
+  return forms + name + " TEXT";
+}
+
+namespace {
+
+bool FirstLine(std::istream &in, std::string *line) {
+  if (!std::getline(in, *line)) return false;
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+}  // namespace
+
+bool ReadSecretFile(const std::string &path, std::string *secret) {
+  if (path == "-") return ReadSecretLine(secret);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  // An empty file is an empty secret, not an unreadable one.
+  if (!FirstLine(in, secret)) secret->clear();
+  return true;
+}
+
+bool ReadSecretLine(std::string *secret) { return FirstLine(std::cin, secret); }
+
+std::string SecretArgumentWarning(const char *name) {
+  return std::string("warning: ") + name +
+         " puts the secret where every user of this machine can see it (the process list); use " + name +
+         "-file FILE, " + name + "-stdin, the environment or the prompt";
 }
 
 std::string UnknownOptionError(const std::string &arg) { return "unknown option " + arg + " (see --help)"; }

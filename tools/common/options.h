@@ -13,12 +13,19 @@ enum class ValueKind {
   kFlag,    // no value: --json
   kText,    // any text: --accounts FILE
   kNumber,  // a decimal number within [low, high]: --port N
+  // A secret, taken in three forms: NAME-file FILE (its first line; FILE "-" is standard input),
+  // NAME-stdin (one line of standard input) and NAME TEXT (on the command line, where every user of the
+  // machine sees it: the tool warns). OptionValue::form says which; the row's take reads the secret.
+  kSecret,
 };
+
+enum class SecretForm { kArgument, kFile, kStdin };
 
 // What an option's row hands to the place its value goes: the text as given, and for kNumber the number.
 struct OptionValue {
   std::string text;
   long long number = 0;
+  SecretForm form = SecretForm::kArgument;  // kSecret: the form given (kFile: text is FILE)
 };
 
 template <typename Target>
@@ -32,6 +39,7 @@ struct OptionRow {
   long long low = 0;               // kNumber: the accepted range
   long long high = 0;
   const char *commands = nullptr;  // the commands that take it, separated by blanks; nullptr: all
+  const char *environment = nullptr;  // kSecret: the variables read when it is not given, for the help
 };
 
 // Rows' "take" for the common cases: a member set to the text, to the number, or to true; a list member
@@ -76,6 +84,16 @@ bool ParseOptions(const std::vector<OptionRow<Target>> &rows, const std::vector<
 
 // The formatting of one help line, shared by every row type.
 std::string OptionHelpLine(const char *name, const char *valueName, const char *help);
+// A secret's forms in one list: "--password-file FILE, --password-stdin, NVX_PASSWORD, --password TEXT".
+std::string SecretForms(const char *name, const char *environment);
+
+// The first line of a secret file (line end removed; "-" reads standard input); false when it cannot be
+// read. The first line of standard input likewise.
+bool ReadSecretFile(const std::string &path, std::string *secret);
+bool ReadSecretLine(std::string *secret);
+
+// The warning for a secret given on the command line.
+std::string SecretArgumentWarning(const char *name);
 
 // The messages of ParseOptions, shared by every row type.
 std::string UnknownOptionError(const std::string &arg);
@@ -88,7 +106,10 @@ template <typename Target>
 std::string FormatOptionHelp(const std::vector<OptionRow<Target>> &rows, const std::string &command) {
   std::string text;
   for (const OptionRow<Target> &row : rows) {
-    if (command.empty() || CommandTakes(row.commands, command)) text += OptionHelpLine(row.name, row.valueName, row.help);
+    if (!command.empty() && !CommandTakes(row.commands, command)) continue;
+    text += row.kind == ValueKind::kSecret
+                ? OptionHelpLine(SecretForms(row.name, row.environment).c_str(), "", row.help)
+                : OptionHelpLine(row.name, row.valueName, row.help);
   }
   return text;
 }
@@ -109,8 +130,17 @@ bool ParseOptions(const std::vector<OptionRow<Target>> &rows, const std::vector<
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
     const OptionRow<Target> *row = nullptr;
+    OptionValue value;
     for (const OptionRow<Target> &candidate : rows) {
       if (name == candidate.name) row = &candidate;
+    }
+    // A secret's other forms: NAME-file FILE and NAME-stdin.
+    for (const OptionRow<Target> &candidate : rows) {
+      if (row != nullptr || candidate.kind != ValueKind::kSecret) continue;
+      if (name == std::string(candidate.name) + "-file") value.form = SecretForm::kFile;
+      else if (name == std::string(candidate.name) + "-stdin") value.form = SecretForm::kStdin;
+      else continue;
+      row = &candidate;
     }
     if (row == nullptr) {
       *error = UnknownOptionError(name);
@@ -120,10 +150,9 @@ bool ParseOptions(const std::vector<OptionRow<Target>> &rows, const std::vector<
       *error = NotForCommandError(row->name, command);
       return false;
     }
-    OptionValue value;
-    if (row->kind == ValueKind::kFlag) {
+    if (row->kind == ValueKind::kFlag || value.form == SecretForm::kStdin) {
       if (equals != std::string::npos) {
-        *error = FlagValueError(row->name);
+        *error = FlagValueError(name.c_str());
         return false;
       }
     } else if (equals != std::string::npos) {
@@ -131,7 +160,7 @@ bool ParseOptions(const std::vector<OptionRow<Target>> &rows, const std::vector<
     } else if (i + 1 < args.size()) {
       value.text = args[++i];
     } else {
-      *error = MissingValueError(row->name, row->valueName);
+      *error = MissingValueError(name.c_str(), value.form == SecretForm::kFile ? "FILE" : row->valueName);
       return false;
     }
     if (row->kind == ValueKind::kNumber && !ReadNumber(value.text, row->low, row->high, &value.number)) {

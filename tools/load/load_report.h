@@ -14,10 +14,10 @@ namespace load {
 
 // One timed export call of a worker.
 struct Sample {
-  std::string method;  // code, sms, cert
-  std::string phase;   // prelogin, login, relogin
-  int result = 0;      // the NVX result code
-  double startSeconds = 0;   // since the run began
+  std::string method;       // code, sms, cert
+  std::string phase;        // prelogin, login, relogin
+  int result = 0;           // the NVX result code
+  double startSeconds = 0;  // since the run began
   double latencyMs = 0;
   std::string reason;  // for a result other than 1: the server's reason or the engine's message (UTF-8)
 };
@@ -41,8 +41,8 @@ struct Summary {
   std::string target;
   std::string method;
   int workers = 0;
-  double seconds = 0;  // from the first start to the last end
-  long long logins = 0;     // accepted calls of phase login
+  double seconds = 0;    // from the first start to the last end
+  long long logins = 0;  // accepted calls of phase login
   double loginsPerSecond = 0;
   std::vector<PhaseFigures> phases;
   std::vector<ErrorCount> errors;

@@ -4,12 +4,14 @@
 
 #include "host_platform.h"
 #include "log_records.h"
+#include "record_fields.h"
+#include "terminal_text.h"
 
 namespace host {
 
 namespace {
 
-constexpr int kTokenField = 39;
+constexpr size_t kTokenField = 39;
 
 const char *KindName(LineKind kind) {
   switch (kind) {
@@ -24,34 +26,15 @@ const char *KindName(LineKind kind) {
   }
 }
 
-std::vector<std::string> Split(const std::string &record) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  while (start <= record.size()) {
-    const size_t bar = record.find('|', start);
-    if (bar == std::string::npos) {
-      if (start < record.size()) fields.push_back(record.substr(start));
-      break;
-    }
-    fields.push_back(record.substr(start, bar - start));
-    start = bar + 1;
-  }
-  return fields;
-}
-
 }  // namespace
 
 std::string MaskedAnswer(const std::string &answer) {
-  size_t start = 0;
-  for (int field = 0; field < kTokenField; ++field) {
-    start = answer.find('|', start);
-    if (start == std::string::npos) return answer;
-    ++start;
-  }
-  size_t end = answer.find('|', start);
-  if (end == std::string::npos) end = answer.size();
-  if (end == start) return answer;
-  return answer.substr(0, start) + kMask + answer.substr(end);
+  std::vector<std::string> fields = tool::SplitRecord(answer);
+  if (fields.size() <= kTokenField || fields[kTokenField].empty()) return answer;
+  fields[kTokenField] = kMask;
+  std::string masked = tool::JoinRecord(fields);
+  if (answer.back() != '|') masked.pop_back();
+  return masked;
 }
 
 void PrintJson(const nlohmann::json &object) {
@@ -97,7 +80,7 @@ void PrintCall(const CallReport &call, bool json, bool verbose) {
                         {"elapsedMs", call.ms}, {"exitCode", call.exitCode}};
     if (!call.exportName.empty()) o["export"] = call.exportName;
     if (call.answered) {
-      std::vector<std::string> fields = Split(call.gbkText);
+      std::vector<std::string> fields = tool::SplitRecord(call.gbkText);
       for (std::string &f : fields) f = GbkToUtf8(f);
       o["answer"] = {{"text", text}, {"fields", FieldsJson(fields)}};
     } else {
@@ -108,12 +91,16 @@ void PrintCall(const CallReport &call, bool json, bool verbose) {
     PrintJson(o);
     return;
   }
+  // The answer, the message and the log lines came from the server, the engine or the plug-in: shown
+  // escaped, so that none of them can drive the terminal.
   std::printf("%s: %s (%.1f ms)\n", call.label.c_str(), call.resultName.c_str(), call.ms);
-  std::printf("  %s: %s\n", call.answered ? "answer" : "message", text.c_str());
+  std::printf("  %s: %s\n", call.answered ? "answer" : "message", tool::EscapeForTerminal(text).c_str());
   if (!call.connection.empty()) std::printf("  connection: %s\n", call.connection.c_str());
   if (verbose) {
     int n = 0;
-    for (const std::string &line : call.logLines) std::printf("  log: %s\n", ParseLogLine(line, ++n).text.c_str());
+    for (const std::string &line : call.logLines) {
+      std::printf("  log: %s\n", tool::EscapeForTerminal(ParseLogLine(line, ++n).text).c_str());
+    }
   }
   std::fflush(stdout);
 }

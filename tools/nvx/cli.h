@@ -1,22 +1,29 @@
-// nvx's command line: the commands and their options, the help texts, the exit codes, and the checks
-// made before anything is loaded (unknown command or option, missing or bad values, required options).
+// nvx's command line: the commands, the table of their options (from which parsing, the help and the
+// README's option table follow), the table of exit codes, and the checks made before anything is loaded
+// (unknown command or option, missing or bad values, required options).
 #ifndef NVX_TOOLS_CLI_H
 #define NVX_TOOLS_CLI_H
 
 #include <string>
 #include <vector>
 
+#include "tool_conventions.h"
+
 namespace cli {
 
-// Exit codes, one per kind of outcome.
+// Exit codes, one per kind of outcome; their meanings are the table ExitCodes().
 enum ExitCode {
-  kExitOk = 0,            // success
-  kExitRefused = 1,       // refused by the server
-  kExitUsage = 2,         // usage error
-  kExitComm = 3,          // communication failure
-  kExitEngine = 4,        // engine or plug-in failure
-  kExitInstallation = 5,  // engine, transport or configuration not found
+  kExitOk = 0,
+  kExitRefused = 1,
+  kExitUsage = tool::kExitUsageError,
+  kExitComm = 3,
+  kExitEngine = 4,
+  kExitInstallation = 5,
+  kExitFile = 6,
 };
+
+// The exit codes with their meanings: printed by the help, stated by the README.
+const std::vector<tool::ExitCodeRow> &ExitCodes();
 
 // Where a secret comes from: given on the command line (visible to other users), a file, standard
 // input, an environment variable, or the terminal.
@@ -55,6 +62,9 @@ struct Options {
   std::string cidFilter;
   int phaseFilter = 0;
   std::string resultFilter;
+  int pageLogins = 0;  // --max-logins of the page and of --json (0: the default)
+  // doctor --host-folder: the folder of the host whose installation is checked ("" for nvx's own)
+  std::string hostFolder;
 };
 
 // What the command line asks for.
@@ -62,6 +72,7 @@ struct Invocation {
   enum class Kind { kRun, kHelp, kVersion } kind = Kind::kRun;
   std::string helpTopic;          // kHelp: a command, or empty for the overview
   std::vector<Options> commands;  // kRun: one command, or a chain
+  bool json = false;              // --json before the command (kVersion: the versions as JSON)
 };
 
 // Reads the command line; false with the reason in *error (exit kExitUsage). Secrets named by the
@@ -72,6 +83,13 @@ bool ParseCommandLine(int argc, char **argv, Invocation *invocation, std::string
 
 // The help text of a command ("" for the overview); false when there is no such command.
 bool HelpText(const std::string &topic, std::string *text);
+
+// The README's tables, made from the same rows as the parsing and the help: the options (option,
+// commands, meaning) and the exit codes (exit status, meaning), in Markdown.
+std::string OptionTableMarkdown();
+std::string ExitCodeTableMarkdown();
+// The environment variables the secret options read.
+std::vector<std::string> SecretVariables();
 
 }  // namespace cli
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -14,10 +15,15 @@
 #include "platform.h"
 #include "plugin_probe.h"
 #include "supplier_manager.h"
+#include "terminal_text.h"
 
 namespace host {
 
 namespace {
+
+// What the engine answers every login when it has no configuration (its message for a method it does
+// not know), in UTF-8.
+constexpr char kUnknownMethodMessage[] = "未知类型的安全登录方式:";
 
 // True when text is well-formed UTF-8 (GBK text with Chinese names practically never is).
 bool IsUtf8(const std::string &text) {
@@ -52,16 +58,35 @@ struct Check {
 
 class Doctor {
  public:
-  explicit Doctor(const cli::Options &o) : o_(o) {}
+  explicit Doctor(const cli::Options &o) : o_(o) {
+    if (o.hostFolder.empty()) {
+      char executable[nvx::platform::kExecutablePathSize] = {};
+      nvx::platform::ExecutablePath(executable);
+      executable_ = executable;
+      folder_ = ExecutableFolder();
+    } else {
+      // Another host's folder: the engine there computes its base folder from that host's executable.
+      std::error_code ec;
+      folder_ = std::filesystem::absolute(o.hostFolder, ec).lexically_normal().string();
+      while (folder_.size() > 1 && folder_.back() == kSeparator) folder_.pop_back();
+      executable_ = folder_ + kSeparator + "<host>" + kProgramSuffix;
+    }
+  }
 
   int Run() {
-    const std::string base = EngineBaseFolder();
-    char executable[nvx::platform::kExecutablePathSize] = {};
-    nvx::platform::ExecutablePath(executable);
+    if (!o_.hostFolder.empty() && !FolderExists(folder_)) {
+      Add("fail", "host folder", folder_ + " is not a folder",
+          "give --host-folder the folder of the host's executable");
+      return Report();
+    }
+    const std::string base = EngineBaseFolderFor(executable_);
+    const std::string whose = o_.hostFolder.empty() ? "for " + executable_ : "for a host in " + folder_;
     if (FolderExists(base)) {
-      Add("ok", "base folder", base + " (for " + executable + ")");
+      Add("ok", "base folder", base + " (" + whose + ")");
     } else {
-      Add("fail", "base folder", base + " is missing (the engine's folder for " + std::string(executable) + ")",
+      Add("fail", "base folder",
+          base + " is missing (the engine's folder " + whose + "): the engine reads no configuration, the policy"
+                 " list is empty and every login fails with \"" + std::string(kUnknownMethodMessage) + "\"",
           "create the folder NVXdll beside the executable, with Norvessa.ini and the plug-in folders in it");
     }
     CheckLibraries();
@@ -79,7 +104,7 @@ class Doctor {
 
   // The transport, the crypto library and the engine beside the executable, each with its exports.
   void CheckLibraries() {
-    const std::string folder = ExecutableFolder();
+    const std::string &folder = folder_;
     struct Export {
       const char *name;
       int ordinal;  // 0: by name
@@ -169,30 +194,41 @@ class Doctor {
     }
     const std::string text = bytes.str();
     Add("ok", "Norvessa.ini", ini + " (" + std::to_string(text.size()) + " bytes)");
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-      Add("fail", "Norvessa.ini encoding", "starts with a UTF-8 byte-order mark",
-          "save it as GBK (code page 936) without a byte-order mark");
-      return true;
-    }
+    // A file saved as UTF-8 (with or without a byte-order mark) is one finding with its conversion; its
+    // tables are not read further, since every name in them would only show the same garbling.
+    const bool mark = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    const std::string body = mark ? text.substr(3) : text;
+    int badLine = 0;  // the first line that holds no GBK, 0 for none
     int line = 1;
     bool nonAscii = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
+    for (size_t i = 0; i < body.size() && badLine == 0; ++i) {
+      const unsigned char c = static_cast<unsigned char>(body[i]);
       if (c == '\n') ++line;
       if (c < 0x80) continue;
       nonAscii = true;
       if (c == 0x80) continue;  // code page 936's one single-byte character beyond ASCII: the euro sign
-      const unsigned char t = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-      if (c < 0x81 || c > 0xFE || t < 0x40 || t > 0xFE || t == 0x7F) {
-        Add("fail", "Norvessa.ini encoding", "line " + std::to_string(line) + " holds a byte sequence that is no GBK",
-            "save it as GBK (code page 936); the names shown to users are GBK text");
-        return true;
-      }
+      const unsigned char t = i + 1 < body.size() ? static_cast<unsigned char>(body[i + 1]) : 0;
+      if (c < 0x81 || c > 0xFE || t < 0x40 || t > 0xFE || t == 0x7F) badLine = line;
       ++i;
     }
-    if (nonAscii && IsUtf8(text)) {
-      Add("warn", "Norvessa.ini encoding", "valid GBK, but also valid UTF-8: saved as UTF-8, its names show garbled",
-          "save it as GBK (code page 936)");
+    if (mark || (nonAscii && IsUtf8(body))) {
+      const std::string file = "NVXdll" + std::string(1, kSeparator) + "Norvessa.ini";
+      // With a mark the Win32 engine's GetPrivateProfileStringA decodes the file as UTF-8, while the Linux
+      // engine skips the mark and shows the names garbled: one file for both is GBK without a mark.
+      Add("fail", "Norvessa.ini encoding",
+          mark ? std::string("saved as UTF-8 with a byte-order mark: read as UTF-8 on Windows, its names show garbled"
+                             " on Linux; the file is GBK (code page 936) without a mark (tables not checked)")
+               : std::string("saved as UTF-8: the engine reads GBK (code page 936), so its names show garbled"
+                             " (tables not checked)"),
+          mark ? "convert it: sed '1s/^\\xEF\\xBB\\xBF//' " + file + " | iconv -f UTF-8 -t GBK > Norvessa.ini.gbk,"
+                     " then put Norvessa.ini.gbk in its place"
+               : "convert it: iconv -f UTF-8 -t GBK " + file + " > Norvessa.ini.gbk, then put Norvessa.ini.gbk in"
+                 " its place");
+      return false;
+    }
+    if (badLine != 0) {
+      Add("fail", "Norvessa.ini encoding", "line " + std::to_string(badLine) + " holds a byte sequence that is no GBK",
+          "save it as GBK (code page 936); the names shown to users are GBK text");
       return true;
     }
     Add("ok", "Norvessa.ini encoding", nonAscii ? "GBK, no byte-order mark" : "ASCII (valid GBK), no byte-order mark");
@@ -331,7 +367,7 @@ class Doctor {
     Transport transport;
     std::string why;
     const std::string target = o_.address + ":" + std::to_string(o_.port);
-    if (!LoadHostLibraries(ExecutableFolder(), &engine, &transport, &why)) {
+    if (!LoadHostLibraries(folder_, &engine, &transport, &why)) {
       Add("fail", "server", target + ": the transport does not load (" + why + ")", "see the transport's line");
       return;
     }
@@ -371,8 +407,11 @@ class Doctor {
         if (!c.hint.empty()) item["hint"] = c.hint;
         list.push_back(item);
       } else {
-        std::printf("%-4s  %-24s %s\n", c.status.c_str(), c.name.c_str(), c.detail.c_str());
-        if (!c.hint.empty() && c.status != "ok") std::printf("      hint: %s\n", c.hint.c_str());
+        // Details hold what the installation, the plug-in or the server said: shown escaped.
+        std::printf("%-4s  %-24s %s\n", c.status.c_str(), c.name.c_str(), tool::EscapeForTerminal(c.detail).c_str());
+        if (!c.hint.empty() && c.status != "ok") {
+          std::printf("      hint: %s\n", tool::EscapeForTerminal(c.hint).c_str());
+        }
       }
     }
     const int exitCode = failures == 0 ? cli::kExitOk : onlyServer ? cli::kExitComm : cli::kExitInstallation;
@@ -386,6 +425,8 @@ class Doctor {
   }
 
   const cli::Options &o_;
+  std::string folder_;      // the host's folder: nvx's own, or --host-folder
+  std::string executable_;  // the host's executable there, from which the engine computes its base folder
   std::vector<Check> checks_;
 };
 

@@ -11,10 +11,8 @@
 #include "host_library.h"
 #include "host_platform.h"
 #include "installation.h"
-
-#ifndef NVX_TOOL_VERSION
-#define NVX_TOOL_VERSION "unknown"
-#endif
+#include "terminal_text.h"
+#include "tool_conventions.h"
 
 namespace host {
 
@@ -242,31 +240,31 @@ bool LoadEngine(std::string *error) {
   return true;
 }
 
+// nvx's version line, then the engine's where nvx finds it (its absence is said, but --version still
+// succeeds: it answers what nvx is).
 int PrintVersions(bool json) {
   std::string error;
   const bool loaded = LoadEngine(&error);
-  const std::string version = loaded ? EngineVersion() : "";
+  const std::string version = loaded ? tool::EscapeForTerminal(EngineVersion()) : "";
   if (json) {
-    nlohmann::json o = {{"command", "--version"}, {"nvx", NVX_TOOL_VERSION}};
+    nlohmann::json o = {{"command", "--version"}, {"nvx", NVX_VERSION_TEXT}};
     if (loaded) o["engine"] = version;
     PrintJson(o);
   } else {
-    std::printf("nvx %s\n", NVX_TOOL_VERSION);
+    std::printf("%s\n", tool::VersionLine("nvx").c_str());
     if (loaded) std::printf("engine %s\n", version.c_str());
   }
-  if (!loaded) {
-    std::fprintf(stderr, "nvx: %s\n", error.c_str());
-    return cli::kExitInstallation;
-  }
+  if (!loaded) std::fprintf(stderr, "nvx: no engine version: %s\n", error.c_str());
   return cli::kExitOk;
 }
 
 int RunVersion(const cli::Options &o) {
   const std::string version = EngineVersion();
   if (o.json) {
-    PrintJson({{"command", "version"}, {"export", "NVX_GetDllVersion"}, {"version", version}, {"nvx", NVX_TOOL_VERSION}});
+    PrintJson({{"command", "version"}, {"export", "NVX_GetDllVersion"}, {"version", version},
+               {"nvx", NVX_VERSION_TEXT}});
   } else {
-    std::printf("version: %s\n", version.c_str());
+    std::printf("version: %s\n", tool::EscapeForTerminal(version).c_str());
   }
   return cli::kExitOk;
 }
@@ -286,7 +284,7 @@ int RunInit(const cli::Options &o) {
   } else {
     std::printf("base folder: %s\n", EngineBaseFolder().c_str());
     std::printf("log file: %s\n", log.File().c_str());
-    for (const std::string &line : lines) std::printf("  %s\n", GbkToUtf8(line).c_str());
+    for (const std::string &line : lines) std::printf("  %s\n", tool::EscapeForTerminal(GbkToUtf8(line)).c_str());
   }
   engine.ExitInstance();
   if (!missing.empty()) {
@@ -314,7 +312,7 @@ int RunPolicies(const cli::Options &o) {
                        {"option", ReadInt32(item + 8)}, {"name", GbkToUtf8(name)}});
     } else {
       std::printf("  %d  %-11s  option %d  %s\n", ReadInt32(item), MethodName(method), ReadInt32(item + 8),
-                  GbkToUtf8(name).c_str());
+                  tool::EscapeForTerminal(GbkToUtf8(name)).c_str());
     }
   }
   if (o.json) {

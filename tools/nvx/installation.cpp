@@ -18,8 +18,13 @@ std::string EngineBaseFolder() {
   // The whole executable path, as the engine reads it.
   std::string executable(static_cast<size_t>(nvx::platform::kLongestExecutablePathSize), '\0');
   nvx::platform::ExecutablePath(executable.data(), nvx::platform::kLongestExecutablePathSize);
+  return EngineBaseFolderFor(executable.c_str());
+}
+
+std::string EngineBaseFolderFor(const std::string &executablePath) {
   char base[kPathSize] = {};
-  nvx::ComputeBaseFolder(executable.c_str(), nvx::platform::kPathSeparator, nvx::kBaseFolderName, base, kPathSize);
+  nvx::ComputeBaseFolder(executablePath.c_str(), nvx::platform::kPathSeparator, nvx::kBaseFolderName, base,
+                         kPathSize);
   return base;
 }
 

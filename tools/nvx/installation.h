@@ -10,8 +10,9 @@
 
 namespace host {
 
-// The engine's base folder for the running executable.
+// The engine's base folder for the running executable, or for a host's executable at executablePath.
 std::string EngineBaseFolder();
+std::string EngineBaseFolderFor(const std::string &executablePath);
 // <base>/Norvessa.ini as the engine formats it.
 std::string ConfigurationFile(const std::string &base);
 // The plug-in file and folder of an appId as the engine formats them.

@@ -3,6 +3,7 @@
 // failures in red, the fields on hover and on click). No resource outside the file.
 #include <fstream>
 
+#include "host_platform.h"
 #include "log_command.h"
 
 namespace host {
@@ -18,6 +19,7 @@ body { font: 14px sans-serif; margin: 1em 2em; color: #222; }
 h1 { font-size: 1.3em; } h2 { font-size: 1.05em; margin: 1.5em 0 .3em; }
 .ok { color: #17692c; } .fail { color: #b3141b; }
 svg { border: 1px solid #ddd; background: #fcfcfc; }
+table { border-collapse: collapse; } td, th { border: 1px solid #ccc; padding: .2em .5em; text-align: left; }
 .lane line { stroke: #aaa; stroke-dasharray: 4 3; } .lane text { font-weight: bold; text-anchor: middle; }
 .arrow line { stroke: #333; stroke-width: 1.5; marker-end: url(#head); } .arrow text { font-size: 12px; }
 .arrow.fail line { stroke: #b3141b; marker-end: url(#headfail); } .arrow.fail text { fill: #b3141b; }
@@ -30,7 +32,10 @@ svg { border: 1px solid #ddd; background: #fcfcfc; }
 <h1>qvNorvessa log</h1>
 <p id="summary"></p>
 <div id="logins"></div>
-<pre id="details"></pre>
+)";
+
+// After the noscript table: the details pane and the data.
+const char kData[] = R"(<pre id="details"></pre>
 <script type="application/json" id="nvx-data">)";
 
 const char kTail[] = R"(</script>
@@ -58,7 +63,8 @@ const char kTail[] = R"(</script>
   function arrow(svg, y, from, to, label, text, classes) {
     const g = el('g', { class: 'arrow ' + classes }, svg);
     el('line', { x1: lanes[from], y1: y, x2: lanes[to] + (lanes[to] > lanes[from] ? -6 : 6), y2: y }, g);
-    const t = el('text', { x: Math.min(lanes[from], lanes[to]) + 8, y: y - 5 }, g);
+    // A left-pointing arrow has its head at the left end: its label starts after the head.
+    const t = el('text', { x: Math.min(lanes[from], lanes[to]) + (lanes[to] < lanes[from] ? 20 : 8), y: y - 5 }, g);
     t.textContent = label;
     el('title', {}, g).textContent = text;
     g.addEventListener('click', function () { details.style.display = 'block'; details.textContent = text; });
@@ -120,7 +126,9 @@ const char kTail[] = R"(</script>
   try {
     const data = JSON.parse(document.getElementById('nvx-data').textContent);
     document.getElementById('summary').textContent = data.file + ': ' + data.lines + ' lines, ' + data.logins.length +
-        ' logins' + (data.maskedNow ? ', ' + data.maskedNow + ' lines held a credential in the clear (shown masked)' : '');
+        ' logins' + (data.leftOut ? ' (the last ' + data.logins.length + '; the ' + data.leftOut +
+        ' before them left out: nvx log --max-logins N shows more, --cid, --phase and --result choose)' : '') +
+        (data.maskedNow ? ', ' + data.maskedNow + ' lines held a credential in the clear (shown masked)' : '');
     const parent = document.getElementById('logins');
     for (const login of data.logins) draw(login, parent);
     document.body.setAttribute('data-rendered', 'ok');
@@ -132,20 +140,70 @@ const char kTail[] = R"(</script>
 </body></html>
 )";
 
+// JSON text that can stand inside a script element: "</" or "<!--" could end it early, so no '<' stands
+// raw (it only occurs inside JSON strings, where \u003c reads the same).
+std::string ScriptSafeJson(const nlohmann::json &value) {
+  std::string json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  for (size_t at = 0; (at = json.find('<', at)) != std::string::npos; at += 6) json.replace(at, 1, "\\u003c");
+  return json;
+}
+
+// Text as HTML: the five characters that could start markup or end an attribute escaped.
+std::string HtmlText(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The login's row of the table shown without JavaScript.
+std::string NoScriptRow(const Login &login) {
+  std::string row = "<tr><td>" + std::to_string(login.number) + "</td><td>" + HtmlText(login.kind) + "</td><td>" +
+                    HtmlText(GbkToUtf8(login.cid)) + "</td><td>" + login.Result() + "</td><td>" + std::to_string(login.firstLine) +
+                    "</td><td>" + std::to_string(login.exchanges.size()) + "</td><td>" +
+                    (login.reports.empty() ? "" : HtmlText(login.reports.front().text)) + "</td></tr>\n";
+  return row;
+}
+
 }  // namespace
 
-bool WriteLogPage(const LogReading &reading, const std::string &source, const std::string &file) {
-  std::vector<const Login *> logins;
-  for (const Login &login : reading.logins) logins.push_back(&login);
-  const nlohmann::json data = {{"file", source}, {"lines", reading.lines.size()}, {"maskedNow", reading.maskedNow},
-                               {"logins", LoginsJson(logins)}};
-  std::string json = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  // Inside a script element "</" or "<!--" could end it early; '<' only stands inside JSON strings.
-  for (size_t at = 0; (at = json.find('<', at)) != std::string::npos; at += 6) json.replace(at, 1, "\\u003c");
-  std::ofstream out(file, std::ios::binary);
-  if (!out) return false;
-  out << kHead << json << kTail;
-  return static_cast<bool>(out);
+bool LogPage::Open(const std::string &file) {
+  out_.open(file, std::ios::binary | std::ios::trunc);
+  return static_cast<bool>(out_);
+}
+
+void LogPage::Add(const Login &login) {
+  logins_.push_back({ScriptSafeJson(LoginJson(login)), NoScriptRow(login)});
+  if (logins_.size() > maxLogins_) {
+    logins_.pop_front();
+    ++leftOut_;
+  }
+}
+
+bool LogPage::Write(const std::string &source, int lines, int maskedNow) {
+  const nlohmann::json head = {{"file", source}, {"lines", lines}, {"maskedNow", maskedNow},
+                               {"shown", logins_.size()}, {"leftOut", leftOut_}, {"maxLogins", maxLogins_}};
+  std::string json = ScriptSafeJson(head);
+  json.pop_back();  // the closing brace: the logins follow
+  // Without JavaScript the page still lists its logins.
+  out_ << kHead << "<noscript>\n<p>" << HtmlText(source) << ": " << lines << " lines, " << logins_.size() << " logins";
+  if (leftOut_ > 0) out_ << " (the last " << logins_.size() << "; the " << leftOut_ << " before them left out)";
+  out_ << "; the diagrams need JavaScript.</p>\n<table>\n<tr><th>login</th><th>kind</th><th>CID</th><th>result</th>"
+          "<th>first line</th><th>exchanges</th><th>report</th></tr>\n";
+  for (const ShownLogin &login : logins_) out_ << login.row;
+  out_ << "</table>\n</noscript>\n" << kData << json << ",\"logins\":[";
+  for (size_t i = 0; i < logins_.size(); ++i) out_ << (i == 0 ? "" : ",") << logins_[i].json;
+  out_ << "]}" << kTail;
+  out_.close();
+  return !out_.fail();
 }
 
 }  // namespace host

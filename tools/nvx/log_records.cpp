@@ -4,6 +4,7 @@
 #include <map>
 
 #include "host_platform.h"
+#include "record_fields.h"
 
 namespace host {
 
@@ -13,28 +14,10 @@ namespace {
 
 constexpr char kFieldSeparator = '|';
 
-std::vector<std::string> SplitFields(const std::string &record) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  while (start <= record.size()) {
-    const size_t bar = record.find(kFieldSeparator, start);
-    if (bar == std::string::npos) {
-      // A last field without a '|' after it counts as present when it is not empty.
-      if (start < record.size()) fields.push_back(record.substr(start));
-      break;
-    }
-    fields.push_back(record.substr(start, bar - start));
-    start = bar + 1;
-  }
-  return fields;
-}
-
+// The fields joined as the record held them: with a '|' after the last one when closed.
 std::string JoinFields(const std::vector<std::string> &fields, bool closed) {
-  std::string out;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    out += fields[i];
-    if (i + 1 < fields.size() || closed) out += kFieldSeparator;
-  }
+  std::string out = tool::JoinRecord(fields, kFieldSeparator);
+  if (!closed && !out.empty()) out.pop_back();
   return out;
 }
 
@@ -123,8 +106,7 @@ LogLine ParseLogLine(const std::string &gbkLine, int number) {
       return line;
     }
     const bool closed = !record.empty() && record.back() == kFieldSeparator;
-    std::vector<std::string> gbkFields = SplitFields(record);
-    line.fields = gbkFields;
+    line.fields = tool::SplitRecord(record, kFieldSeparator);
     line.maskedNow = MaskCredentials(&line);
     // The masked record, converted field by field so that a trail byte '|' cannot move a boundary.
     for (size_t i = 0; i < line.fields.size(); ++i) line.fields[i] = GbkToUtf8(line.fields[i]);
@@ -240,87 +222,116 @@ bool IsStepReport(const std::string &text) {
 
 }  // namespace
 
-LogReading ReadLog(const std::vector<std::string> &gbkLines) {
-  LogReading reading;
-  std::map<std::string, int> currentByCid;  // the login each connection is in
-  int lastLogin = -1;                       // the login the line before belongs to
-  auto newLogin = [&](const std::string &cid, const std::string &kind, int line) {
-    Login login;
-    login.number = static_cast<int>(reading.logins.size()) + 1;
-    login.cid = cid;
-    login.kind = kind;
-    login.firstLine = line;
-    reading.logins.push_back(login);
-    return static_cast<int>(reading.logins.size()) - 1;
-  };
+LoginGrouper::LoginGrouper(Sink sink, size_t maxOpen) : sink_(std::move(sink)), maxOpen_(maxOpen) {}
 
-  int number = 0;
-  for (const std::string &raw : gbkLines) {
-    LogLine line = ParseLogLine(raw, ++number);
-    if (line.maskedNow) ++reading.maskedNow;
-    reading.lines.push_back(line);
-    switch (line.kind) {
-      case LineKind::kRequest: {
-        auto it = currentByCid.find(line.cid);
-        int at = -1;
-        if (it != currentByCid.end() && !reading.logins[static_cast<size_t>(it->second)].exchanges.empty()) {
-          const Login &current = reading.logins[static_cast<size_t>(it->second)];
-          const bool transfer = line.route == Route::kUpload || line.route == Route::kDownload;
-          const bool phase2 = line.route == Route::kLogin5001 && line.phase == 2;
-          if (current.reports.empty() && (transfer || (phase2 && Continues(current.exchanges.back())))) {
-            at = it->second;
-          }
+Login *LoginGrouper::Held(int number) {
+  if (number < firstHeld_ || number >= firstHeld_ + static_cast<int>(held_.size())) return nullptr;
+  return &held_[static_cast<size_t>(number - firstHeld_)];
+}
+
+int LoginGrouper::NewLogin(const std::string &cid, const std::string &kind, int line) {
+  Login login;
+  login.number = firstHeld_ + static_cast<int>(held_.size());
+  login.cid = cid;
+  login.kind = kind;
+  login.firstLine = line;
+  held_.push_back(std::move(login));
+  return held_.back().number;
+}
+
+// Hands on the oldest logins that no later line can join (all: every one), and the oldest beyond the
+// bound.
+void LoginGrouper::HandOn(bool all) {
+  while (!held_.empty()) {
+    const Login &front = held_.front();
+    const auto cid = byCid_.find(front.cid);
+    const bool joinable = (cid != byCid_.end() && cid->second == front.number) || lastLogin_ == front.number;
+    if (!all && joinable && held_.size() <= maxOpen_) break;
+    if (cid != byCid_.end() && cid->second == front.number) byCid_.erase(cid);
+    if (lastLogin_ == front.number) lastLogin_ = 0;
+    sink_(front);
+    held_.pop_front();
+    ++firstHeld_;
+  }
+}
+
+const LogLine &LoginGrouper::Add(const std::string &gbkLine) {
+  line_ = ParseLogLine(gbkLine, ++lines_);
+  const LogLine &line = line_;
+  if (line.maskedNow) ++maskedNow_;
+  if (line.kind != LineKind::kOther) ++engineLines_;
+  switch (line.kind) {
+    case LineKind::kRequest: {
+      const auto it = byCid_.find(line.cid);
+      Login *current = it == byCid_.end() ? nullptr : Held(it->second);
+      int at = 0;
+      if (current != nullptr && !current->exchanges.empty()) {
+        const bool transfer = line.route == Route::kUpload || line.route == Route::kDownload;
+        const bool phase2 = line.route == Route::kLogin5001 && line.phase == 2;
+        if (current->reports.empty() && (transfer || (phase2 && Continues(current->exchanges.back())))) {
+          at = current->number;
         }
-        if (at < 0) at = newLogin(line.cid, LoginKind(line), line.number);
-        currentByCid[line.cid] = at;
+      }
+      if (at == 0) at = NewLogin(line.cid, LoginKind(line), line.number);
+      byCid_[line.cid] = at;
+      Exchange exchange;
+      exchange.route = line.route;
+      exchange.phase = line.phase;
+      exchange.cid = line.cid;
+      exchange.hasRequest = true;
+      exchange.request = line;
+      Held(at)->exchanges.push_back(std::move(exchange));
+      lastLogin_ = at;
+      break;
+    }
+    case LineKind::kAnswer:
+    case LineKind::kCommError: {
+      const auto it = byCid_.find(line.cid);
+      int at = it == byCid_.end() || Held(it->second) == nullptr ? 0 : it->second;
+      if (at == 0) at = byCid_[line.cid] = NewLogin(line.cid, "certificate login", line.number);
+      Login &login = *Held(at);
+      Exchange *open = nullptr;
+      if (!login.exchanges.empty()) {
+        Exchange &last = login.exchanges.back();
+        if (last.hasRequest && !last.hasAnswer && last.route == line.route) open = &last;
+      }
+      if (open == nullptr) {
         Exchange exchange;
         exchange.route = line.route;
         exchange.phase = line.phase;
         exchange.cid = line.cid;
-        exchange.hasRequest = true;
-        exchange.request = line;
-        reading.logins[static_cast<size_t>(at)].exchanges.push_back(exchange);
-        lastLogin = at;
-        break;
+        login.exchanges.push_back(std::move(exchange));
+        open = &login.exchanges.back();
       }
-      case LineKind::kAnswer:
-      case LineKind::kCommError: {
-        auto it = currentByCid.find(line.cid);
-        int at = it == currentByCid.end() ? -1 : it->second;
-        if (at < 0) at = currentByCid[line.cid] = newLogin(line.cid, "certificate login", line.number);
-        Login &login = reading.logins[static_cast<size_t>(at)];
-        Exchange *open = nullptr;
-        if (!login.exchanges.empty()) {
-          Exchange &last = login.exchanges.back();
-          if (last.hasRequest && !last.hasAnswer && last.route == line.route) open = &last;
-        }
-        if (open == nullptr) {
-          Exchange exchange;
-          exchange.route = line.route;
-          exchange.phase = line.phase;
-          exchange.cid = line.cid;
-          login.exchanges.push_back(exchange);
-          open = &login.exchanges.back();
-        }
-        open->hasAnswer = true;
-        open->answer = line;
-        lastLogin = at;
-        break;
-      }
-      case LineKind::kReport: {
-        const bool sameCall = lastLogin >= 0 && IsStepReport(line.text) &&
-                              reading.logins[static_cast<size_t>(lastLogin)].kind != "code login" &&
-                              reading.logins[static_cast<size_t>(lastLogin)].kind != "SMS login" &&
-                              reading.logins[static_cast<size_t>(lastLogin)].kind != "SMS pre-login";
-        if (!sameCall) lastLogin = newLogin("", "failure", line.number);
-        reading.logins[static_cast<size_t>(lastLogin)].reports.push_back(line);
-        break;
-      }
-      default:
-        lastLogin = -1;
-        break;
+      open->hasAnswer = true;
+      open->answer = line;
+      lastLogin_ = at;
+      break;
     }
+    case LineKind::kReport: {
+      const Login *last = Held(lastLogin_);
+      const bool sameCall = last != nullptr && IsStepReport(line.text) && last->kind != "code login" &&
+                            last->kind != "SMS login" && last->kind != "SMS pre-login";
+      if (!sameCall) lastLogin_ = NewLogin("", "failure", line.number);
+      Held(lastLogin_)->reports.push_back(line);
+      break;
+    }
+    default:
+      lastLogin_ = 0;
+      break;
   }
+  HandOn(false);
+  return line_;
+}
+
+void LoginGrouper::Finish() { HandOn(true); }
+
+LogReading ReadLog(const std::vector<std::string> &gbkLines) {
+  LogReading reading;
+  LoginGrouper grouper([&reading](const Login &login) { reading.logins.push_back(login); });
+  for (const std::string &raw : gbkLines) reading.lines.push_back(grouper.Add(raw));
+  grouper.Finish();
+  reading.maskedNow = grouper.maskedNow();
   return reading;
 }
 

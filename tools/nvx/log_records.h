@@ -5,6 +5,10 @@
 #ifndef NVX_TOOLS_LOG_RECORDS_H
 #define NVX_TOOLS_LOG_RECORDS_H
 
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,44 @@ struct LogReading {
   std::vector<LogLine> lines;
   std::vector<Login> logins;
   int maskedNow = 0;  // credentials found in the clear and masked
+};
+
+// Groups the lines of a log into logins as they are read, and hands each login on once no later line can
+// join it (a newer login took its connection, and the line before is not its own), in the order of their
+// first lines. It holds at most maxOpen logins: with more in flight at once the oldest is handed on
+// early (a late answer on its connection then starts a login of its own). So reading a log takes memory
+// for those logins, not for the log.
+class LoginGrouper {
+ public:
+  static constexpr size_t kMaxOpenLogins = 256;
+  using Sink = std::function<void(const Login &login)>;
+
+  explicit LoginGrouper(Sink sink, size_t maxOpen = kMaxOpenLogins);
+  // One line of the log (its GBK bytes, line end removed); returns it read.
+  const LogLine &Add(const std::string &gbkLine);
+  // Hands on the logins still held.
+  void Finish();
+
+  int lines() const { return lines_; }
+  int maskedNow() const { return maskedNow_; }
+  // Lines the engine wrote ("[NVX]..."); a file without any is no day's log of the engine.
+  int engineLines() const { return engineLines_; }
+
+ private:
+  Login *Held(int number);  // a login still held, or null
+  int NewLogin(const std::string &cid, const std::string &kind, int line);
+  void HandOn(bool all);
+
+  Sink sink_;
+  size_t maxOpen_;
+  std::deque<Login> held_;             // logins numbered firstHeld_, firstHeld_ + 1, ...
+  int firstHeld_ = 1;
+  std::map<std::string, int> byCid_;   // the login each connection is in
+  int lastLogin_ = 0;                  // the login the line before belongs to (0: none)
+  LogLine line_;
+  int lines_ = 0;
+  int maskedNow_ = 0;
+  int engineLines_ = 0;
 };
 
 // Reads and groups the lines of a log (GBK bytes, one element a line).

@@ -29,9 +29,7 @@ int main(int argc, char **argv) {
     std::fputs(text.c_str(), stdout);
     return cli::kExitOk;
   }
-  bool json = false;
-  for (int i = 1; i < argc; ++i) json |= std::string(argv[i]) == "--json";
-  if (invocation.kind == cli::Invocation::Kind::kVersion) return host::PrintVersions(json);
+  if (invocation.kind == cli::Invocation::Kind::kVersion) return host::PrintVersions(invocation.json);
 
   const cli::Options &first = invocation.commands.front();
   if (first.command == "doctor") return host::RunDoctor(first);

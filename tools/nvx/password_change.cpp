@@ -6,26 +6,22 @@
 #include <string>
 
 #include "call_output.h"
+#include "record_fields.h"
 
 namespace host {
 
 namespace {
 
 constexpr int kMessageSize = 512;
-constexpr int kStatusField = 3;
+constexpr size_t kStatusField = 3;
 
 double MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string Field(const std::string &record, int index) {
-  size_t start = 0;
-  for (int i = 0; i < index; ++i) {
-    start = record.find('|', start);
-    if (start == std::string::npos) return "";
-    ++start;
-  }
-  return record.substr(start, record.find('|', start) - start);
+std::string Field(const std::string &record, size_t index) {
+  const std::vector<std::string> fields = tool::SplitRecord(record);
+  return index < fields.size() ? fields[index] : std::string();
 }
 
 }  // namespace

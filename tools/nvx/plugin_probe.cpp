@@ -8,10 +8,9 @@
 
 namespace probe {
 
-const char *const kEntryPoints[kEntryPointCount] = {
-    "GetSupplierInfo", "GetcustCertDetail", "CheckServiceCertValid", "InitializeSession",
-    "ClearSession",    "SignData",          "VerifySignData",        "Envelope",
-    "DownLoadCertificate", "UpTransCertificate", "ChangePassword"};
+#define NVX_ENTRY_POINT_NAME(name, argBytes) #name,
+const char *const kEntryPoints[kEntryPointCount] = {NVX_SUPPLIER_ENTRY_POINTS(NVX_ENTRY_POINT_NAME)};
+#undef NVX_ENTRY_POINT_NAME
 
 PluginProbe ProbePlugin(const std::string &path) {
   PluginProbe result;

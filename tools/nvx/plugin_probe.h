@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "qvNorvessa_supplier.h"
+
 namespace probe {
 
 // The eleven entry points of a supplier plug-in, in the order the engine looks them up (ChangePassword,
 // which only the password change uses, last).
-constexpr int kEntryPointCount = 11;
+constexpr int kEntryPointCount = NVX_SUPPLIER_ENTRY_POINT_COUNT;
 extern const char *const kEntryPoints[kEntryPointCount];
 
 struct PluginProbe {

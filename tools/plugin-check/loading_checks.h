@@ -27,7 +27,7 @@ struct LoadingFindings {
   std::vector<std::string> preload;  // libraries of the folder to load first so that the rest can run
   // Entry points not exported plainly but under a decorated name: (plain name, exported name).
   std::vector<std::pair<std::string, std::string>> decorated;
-  bool loads = false;                // the module loads (perhaps only with preload)
+  bool loads = false;  // the module loads (perhaps only with preload)
 };
 
 // File-level checks (names, decorated names, dependencies); adds their lines to report.

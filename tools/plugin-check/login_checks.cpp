@@ -7,9 +7,11 @@
 #include <map>
 #include <sstream>
 
+#include "child_checks.h"
 #include "child_process.h"
 #include "host_library.h"
 #include "host_platform.h"
+#include "record_fields.h"
 
 namespace plugincheck {
 
@@ -65,6 +67,20 @@ const StepInfo *Info(const std::string &step) {
   return nullptr;
 }
 
+// The ids a sequence of steps may report: each step's, the re-logins of m1 and m2, and its setup.
+std::vector<std::string> SequenceIds(const std::vector<std::string> &steps) {
+  std::vector<std::string> ids = {"login.setup"};
+  for (const std::string &step : steps) {
+    const StepInfo *info = Info(step);
+    if (info != nullptr) ids.push_back(info->id);
+    if (step == "m1" || step == "m2") {
+      const std::string mode = step == "m1" ? "mode1" : "mode2";
+      ids.insert(ids.end(), {"relogin." + mode + ".short", "relogin." + mode + ".full"});
+    }
+  }
+  return ids;
+}
+
 // "下载证书失败", the engine's message for a download the plug-in refused (GBK).
 const char kDownloadFailed[] = "\xCF\xC2\xD4\xD8\xD6\xA4\xCA\xE9\xCA\xA7\xB0\xDC";
 
@@ -75,15 +91,10 @@ int NVX_CALL KeepLogLine(const char *line) {
   return 0;
 }
 
+// Field n of a '|' record, "" when it has none.
 std::string Field(const std::string &record, int n) {
-  size_t start = 0;
-  for (int i = 0; i < n; ++i) {
-    start = record.find('|', start);
-    if (start == std::string::npos) return std::string();
-    ++start;
-  }
-  const size_t end = record.find('|', start);
-  return record.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const std::vector<std::string> fields = tool::SplitRecord(record);
+  return n < static_cast<int>(fields.size()) ? fields[static_cast<size_t>(n)] : std::string();
 }
 
 class Sequence {
@@ -95,12 +106,15 @@ class Sequence {
     std::string why;
     if (!host::LoadHostLibraries(host::ExecutableFolder(), &engine_, &transport_, &why)) {
       Emit(Status::kFail, "login.setup", "the engine does not load beside the checker: " + why);
+      EmitEnd();
       return 3;
     }
     engine_.InitInstance(KeepLogLine);
     endpoint_ = transport_.OpenEndpoint(address_.c_str(), port_, kTimeoutMs, kAnswerSize);
     if (endpoint_ == 0) {
-      Emit(Status::kFail, "login.setup", "the transport opens no endpoint to " + address_ + ":" + std::to_string(port_));
+      Emit(Status::kFail, "login.setup",
+           "the transport opens no endpoint to " + address_ + ":" + std::to_string(port_));
+      EmitEnd();
       return 3;
     }
     std::stringstream list(steps);
@@ -116,20 +130,25 @@ class Sequence {
       if (!RunStep(step, *info)) failedStep = info->id;
     }
     engine_.ExitInstance();
+    EmitEnd();
     return 0;
   }
 
  private:
+  // What the answer buffer says, without what an answer record may carry (a re-login token, a payload):
+  // a refusal's reason, the engine's message, or only the size of any other answer.
   std::string Reason() const {
     const std::string text(answer_);
     if (Field(text, 0) == "NVX" && Field(text, 3) != "Y" && !Field(text, 5).empty()) {
       return "the server refused: " + Field(text, 5) + " (reason " + Field(text, 4) + ")";
     }
+    if (Field(text, 0) == "NVX") return "an answer record of " + std::to_string(text.size()) + " bytes";
     return "\"" + host::GbkToUtf8(text).substr(0, 160) + "\"";
   }
 
   std::string Request(const std::string &account) {
-    return "NVX|" + account + "|nvx-plugin-check|5001|" + std::to_string(++serial_) + "|||" + Password(account) + "|";
+    return "NVX|" + account + "|nvx-plugin-check|5001|" + std::to_string(++serial_) + "|||" + Password(account) +
+           "|";
   }
   std::string Password(const std::string &account) {
     auto it = accountPasswords_.find(account);
@@ -142,7 +161,8 @@ class Sequence {
     std::memset(answer_, 0, sizeof answer_);
     g_log.clear();
     const std::string request = Request(account);
-    return engine_.Login(cid_, endpoint_, 0, 0, 0, request.c_str(), certPassword.c_str(), kPolicy, answer_, kAnswerSize, 0, 0);
+    return engine_.Login(cid_, endpoint_, 0, 0, 0, request.c_str(), certPassword.c_str(), kPolicy, answer_,
+                         kAnswerSize, 0, 0);
   }
 
   int ReLogin(const std::string &account) {
@@ -158,12 +178,15 @@ class Sequence {
     const std::string request = "NVX|" + account + "|nvx-plugin-check|5002|" + std::to_string(++serial_) + "|||" +
                                 Password(account) + "|" + next + "|";
     char answer[kAnswerSize] = {};
-    if (transport_.Send(cid_, endpoint_, 0, 0, 0, request.c_str(), answer, 0, 0) != 0 || Field(answer, 3) != "Y") return false;
+    if (transport_.Send(cid_, endpoint_, 0, 0, 0, request.c_str(), answer, 0, 0) != 0 || Field(answer, 3) != "Y")
+      return false;
     accountPasswords_[account] = next;
     return true;
   }
 
-  static bool Exchanged(const char *function) { return g_log.find(std::string("|") + function + "|") != std::string::npos; }
+  static bool Exchanged(const char *function) {
+    return g_log.find(std::string("|") + function + "|") != std::string::npos;
+  }
 
   bool Fail(const StepInfo &info, const std::string &seen, const std::string &contract) {
     Emit(Status::kFail, info.id, seen, contract);
@@ -181,23 +204,31 @@ class Sequence {
     const bool downloaded = Exchanged("5493");
     if (step == "foreign") {
       if (!downloaded && r == 1) {
-        Emit(Status::kSkip, info.id, "the plug-in holds a valid server certificate already: no download was asked");
+        Emit(Status::kSkip, info.id,
+             "the plug-in holds a valid server certificate already: no download was asked");
         return true;
       }
       if (r != 1 && std::string(answer_).find(kDownloadFailed) != std::string::npos) {
         Emit(Status::kPass, info.id, "the certificate of another CA was refused: " + Reason());
         return true;
       }
-      return Fail(info, "the plug-in stored a server certificate of another CA (the login then gave " + std::to_string(r) + ": " +
-                            Reason() + ")",
-                  "DownLoadCertificate stores only a certificate of the plug-in's own CA, and answers false for any other");
+      return Fail(info,
+                  "the plug-in stored a server certificate of another CA (the login then gave " +
+                      std::to_string(r) + ": " + Reason() + ")",
+                  "DownLoadCertificate stores only a certificate of the plug-in's own CA, and answers false for "
+                  "any other");
     }
-    if (r != 1) return Fail(info, std::string(info.what) + ": the login gave " + std::to_string(r) + ": " + Reason(), contract);
+    if (r != 1)
+      return Fail(info, std::string(info.what) + ": the login gave " + std::to_string(r) + ": " + Reason(),
+                  contract);
     if (download && !downloaded) {
-      Emit(Status::kSkip, info.id, std::string(info.what) + ": logged in, but the plug-in held a valid server certificate "
-                                   "already, so no download was asked");
+      Emit(Status::kSkip, info.id,
+           std::string(info.what) +
+               ": logged in, but the plug-in held a valid server certificate "
+               "already, so no download was asked");
     } else if (upload && !Exchanged("5492")) {
-      return Fail(info, std::string(info.what) + ": logged in without an upload", "the server asked for the upload (answer field 35 is 0)");
+      return Fail(info, std::string(info.what) + ": logged in without an upload",
+                  "the server asked for the upload (answer field 35 is 0)");
     } else {
       Emit(Status::kPass, info.id, std::string(info.what) + ": logged in");
     }
@@ -206,38 +237,46 @@ class Sequence {
     EmitBegin("relogin." + mode + ".short");
     const int shortR = ReLogin(step);
     if (shortR != 1) {
-      Emit(Status::kFail, "relogin." + mode + ".short", "NVX_ReLogin with the same password gave " + std::to_string(shortR) + ": " + Reason(),
+      Emit(Status::kFail, "relogin." + mode + ".short",
+           "NVX_ReLogin with the same password gave " + std::to_string(shortR) + ": " + Reason(),
            "the short re-login (phase 9) of the open session succeeds");
       return false;
     }
     Emit(Status::kPass, "relogin." + mode + ".short", "phase 9 on the open session: logged in");
     EmitBegin("relogin." + mode + ".full");
     if (!ChangeAccountPassword(step)) {
-      Emit(Status::kSkip, "relogin." + mode + ".full", "the server did not change the account's password (function 5002)");
+      Emit(Status::kSkip, "relogin." + mode + ".full",
+           "the server did not change the account's password (function 5002)");
       return true;
     }
     const int fullR = ReLogin(step);
     if (fullR != 1) {
-      Emit(Status::kFail, "relogin." + mode + ".full", "NVX_ReLogin with a new account password gave " + std::to_string(fullR) + ": " + Reason(),
+      Emit(Status::kFail, "relogin." + mode + ".full",
+           "NVX_ReLogin with a new account password gave " + std::to_string(fullR) + ": " + Reason(),
            "the full re-login (a new certificate login on the open session) succeeds");
       return false;
     }
-    Emit(Status::kPass, "relogin." + mode + ".full", "a new account password: the full certificate login ran again and logged in");
+    Emit(Status::kPass, "relogin." + mode + ".full",
+         "a new account password: the full certificate login ran again and logged in");
     return true;
   }
 
   bool PasswordChange(const StepInfo &info, const std::string &account) {
     const std::string next = password_ + "-changed";
-    const char *contract = "NVX_ChangeSEpassword changes the certificate password: the new one opens the certificate, the old one no longer";
+    const char *contract =
+        "NVX_ChangeSEpassword changes the certificate password: the new one opens the certificate, the old one no "
+        "longer";
     engine_.ExitInstance();
     engine_.InitInstance(KeepLogLine);
     char message[512] = {};
-    const int changed = engine_.ChangeSEpassword(kPolicy, password_.c_str(), next.c_str(), message, sizeof message);
+    const int changed =
+        engine_.ChangeSEpassword(kPolicy, password_.c_str(), next.c_str(), message, sizeof message);
     if (changed == 0) {
       return Fail(info, "NVX_ChangeSEpassword gave 0: \"" + host::GbkToUtf8(message) + "\"", contract);
     }
     int r = Login(account, next);
-    if (r != 1) return Fail(info, "a login with the new password gave " + std::to_string(r) + ": " + Reason(), contract);
+    if (r != 1)
+      return Fail(info, "a login with the new password gave " + std::to_string(r) + ": " + Reason(), contract);
     engine_.ExitInstance();
     engine_.InitInstance(KeepLogLine);
     r = Login(account, password_);
@@ -274,7 +313,8 @@ std::string FindSim(const LoginSetup &s) {
 
 std::string FindClient(const LoginSetup &s, std::string *why) {
   if (!s.client.empty()) {
-    if (!Exists(fs::path(s.pki) / "clients" / (s.client + ".crt"))) *why = s.pki + "/clients has no " + s.client + ".crt";
+    if (!Exists(fs::path(s.pki) / "clients" / (s.client + ".crt")))
+      *why = s.pki + "/clients has no " + s.client + ".crt";
     return s.client;
   }
   std::vector<std::string> names;
@@ -283,7 +323,8 @@ std::string FindClient(const LoginSetup &s, std::string *why) {
     if (e.path().extension() == ".crt") names.push_back(e.path().stem().string());
   }
   if (names.size() != 1) {
-    *why = s.pki + "/clients holds " + std::to_string(names.size()) + " client certificates: name the plug-in's with --client";
+    *why = s.pki + "/clients holds " + std::to_string(names.size()) +
+           " client certificates: name the plug-in's with --client";
     return std::string();
   }
   return names.front();
@@ -304,13 +345,16 @@ bool LayOutHost(const LoginSetup &s, const fs::path &folder, std::string *progra
   }
   const fs::path self = folder / fs::path(s.self).filename();
   fs::copy_file(s.self, self, fs::copy_options::overwrite_existing, ec);
-  fs::copy(s.paths.folder, folder / "NVXdll" / s.paths.appId, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  fs::copy(s.paths.folder, folder / "NVXdll" / s.paths.appId,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
   if (ec) {
     *why = "cannot copy the plug-in's folder into " + folder.string() + ": " + ec.message();
     return false;
   }
   // Named as the module the engine loads, whatever the file given was called.
-  fs::copy_file(s.paths.module, folder / "NVXdll" / s.paths.appId / (std::string("NVX_") + s.paths.appId + fs::path(s.paths.module).extension().string()),
+  fs::copy_file(s.paths.module,
+                folder / "NVXdll" / s.paths.appId /
+                    (std::string("NVX_") + s.paths.appId + fs::path(s.paths.module).extension().string()),
                 fs::copy_options::overwrite_existing, ec);
   std::ofstream(folder / "NVXdll" / "Norvessa.ini", std::ios::binary)
       << "; written by nvx-plugin-check: the certificate method of the plug-in under check\r\n"
@@ -331,7 +375,8 @@ int RunLoginSequence(const std::string &steps, const std::string &address, int p
   return Sequence(address, port, password).Run(steps);
 }
 
-bool WriteAccounts(const std::string &file, const std::string &pki, const std::string &clientGiven, std::string *why) {
+bool WriteAccounts(const std::string &file, const std::string &pki, const std::string &clientGiven,
+                   std::string *why) {
   LoginSetup s;
   s.pki = pki;
   s.client = clientGiven;
@@ -339,22 +384,27 @@ bool WriteAccounts(const std::string &file, const std::string &pki, const std::s
   if (!why->empty()) return false;
   std::ofstream accounts(file, std::ios::binary);
   accounts << "# accounts of nvx-plugin-check for the client " << client << " (nvx-sim --accounts)\n";
-  for (const Account &a : kAccounts) accounts << a.step << "|" << AccountPassword(a.step) << "|||" << a.columns << "|client=" << client << "\n";
+  for (const Account &a : kAccounts)
+    accounts << a.step << "|" << AccountPassword(a.step) << "|||" << a.columns << "|client=" << client << "\n";
   accounts.close();
   if (!accounts) *why = "cannot write " + file;
   return why->empty();
 }
 
-void RunLoginChecks(const LoginSetup &s, Report *report, const std::function<void(const std::string &)> &progress) {
+void RunLoginChecks(const LoginSetup &s, Report *report,
+                    const std::function<void(const std::string &)> &progress) {
   auto skipAll = [&](const std::string &why) { report->Add(Status::kSkip, "login", why); };
   if (s.pki.empty()) return skipAll("no --pki given: whole logins not run");
   if (s.server.empty() && !kCanStartServer) {
-    return skipAll("this build cannot start nvx-sim (a Linux program): give --server HOST:PORT of an nvx-sim started with the "
-                   "accounts of --write-accounts, or run the Linux build");
+    return skipAll(
+        "this build cannot start nvx-sim (a Linux program): give --server HOST:PORT of an nvx-sim started with "
+        "the "
+        "accounts of --write-accounts, or run the Linux build");
   }
   if (s.password.empty()) return skipAll("no certificate password given (--password-file)");
   const std::string sim = s.server.empty() ? FindSim(s) : std::string();
-  if (s.server.empty() && sim.empty()) return skipAll("nvx-sim not found beside nvx-plugin-check or in ../peers/bin: give it with --sim FILE");
+  if (s.server.empty() && sim.empty())
+    return skipAll("nvx-sim not found beside nvx-plugin-check or in ../peers/bin: give it with --sim FILE");
   std::string why;
   const std::string client = FindClient(s, &why);
   if (!why.empty()) return skipAll(why);
@@ -365,10 +415,12 @@ void RunLoginChecks(const LoginSetup &s, Report *report, const std::function<voi
   const fs::path work = fs::path(s.work) / "login";
   std::error_code ec;
   fs::create_directories(work, ec);
-  if (s.server.empty() && !WriteAccounts((work / "accounts.txt").string(), s.pki, client, &why)) return skipAll(why);
+  if (s.server.empty() && !WriteAccounts((work / "accounts.txt").string(), s.pki, client, &why))
+    return skipAll(why);
   // Which steps the PKI, the plug-in and --modes allow.
   std::vector<std::string> a, b, c;
-  const std::string noServer = "the PKI has no server certificate and key (server.crt, server.key in " + s.pki + ")";
+  const std::string noServer =
+      "the PKI has no server certificate and key (server.crt, server.key in " + s.pki + ")";
   auto want = [&](std::vector<std::string> *seq, const char *step, bool possible, const std::string &reason) {
     if (possible) {
       seq->push_back(step);
@@ -384,13 +436,15 @@ void RunLoginChecks(const LoginSetup &s, Report *report, const std::function<voi
     return std::string();
   };
   auto asked = [&](char mode) {
-    return s.modes.find(mode) != std::string::npos ? std::string()
-                                                    : std::string("mode ") + mode + " not asked for (--modes " + s.modes + ")";
+    return s.modes.find(mode) != std::string::npos
+               ? std::string()
+               : std::string("mode ") + mode + " not asked for (--modes " + s.modes + ")";
   };
   const std::string noServerReason = serverCert ? "" : noServer;
   const std::string mode1 = reason({asked('1'), noServerReason, s.noSigning});
   const std::string mode2 = reason({asked('2'), noServerReason, s.noSigning, s.noEnvelope});
-  const std::string mode0 = reason({asked('0'), keyText ? "" : "the PKI has no key text for the client (clients/" + client + ".proof.key)"});
+  const std::string mode0 = reason(
+      {asked('0'), keyText ? "" : "the PKI has no key text for the client (clients/" + client + ".proof.key)"});
   want(&a, "m1d", mode1.empty(), mode1);
   want(&a, "m1", mode1.empty(), mode1);
   want(&a, "m1u", reason({mode1, s.noUpload}).empty(), reason({mode1, s.noUpload}));
@@ -409,7 +463,8 @@ void RunLoginChecks(const LoginSetup &s, Report *report, const std::function<voi
   if (s.server.empty()) {
     progress("starting nvx-sim on " + s.pki);
     std::string first;
-    if (!server.Start(sim, {"--accounts", (work / "accounts.txt").string(), "--pki", s.pki, "--port", "0"}, 10000, &first, &why)) {
+    if (!server.Start(sim, {"--accounts", (work / "accounts.txt").string(), "--pki", s.pki, "--port", "0"}, 10000,
+                      &first, &why)) {
       report->Add(Status::kSkip, "login", "nvx-sim did not start: " + why);
       return;
     }
@@ -433,22 +488,22 @@ void RunLoginChecks(const LoginSetup &s, Report *report, const std::function<voi
       report->Add(Status::kSkip, "login", why);
       return;
     }
-    std::vector<std::string> args = {"--child-login", steps, "--address", address, "--port", port, "--password-file", s.passwordFile};
+    std::vector<std::string> args = {"--child-login", steps, "--address",       address,
+                                     "--port",        port,  "--password-stdin"};
     for (const std::string &p : s.preload) {
-      args.insert(args.end(), {"--preload", (folder / "NVXdll" / s.paths.appId / fs::path(p).filename()).string()});
+      args.insert(args.end(),
+                  {"--preload", (folder / "NVXdll" / s.paths.appId / fs::path(p).filename()).string()});
     }
-    const ChildResult r = RunChild(program, args, s.timeoutSeconds * 6000);
-    std::string unfinished;
-    for (const Check &c : ParseChildOutput(r.output, &unfinished)) report->Add(c);
-    if (r.end != ChildResult::End::kExited || !unfinished.empty()) {
-      const std::string id = unfinished.empty() ? "login" : unfinished;
-      report->Add(Status::kFail, id,
-                  (r.end == ChildResult::End::kCrashed    ? "the host crashed: " + DescribeCrash(r.code)
-                   : r.end == ChildResult::End::kTimedOut ? "the login did not end within " + std::to_string(s.timeoutSeconds * 6) + " s"
-                                                            : "the host ended early (exit " + std::to_string(r.code) + ")") +
-                      " during " + id,
-                  "a login through the engine neither crashes nor hangs the host");
-    }
+    ChildChecks run;
+    run.program = program;
+    run.args = args;
+    run.input = s.password + "\n";
+    run.timeoutMs = s.timeoutSeconds * 6000;
+    run.group = "login-" + std::to_string(n);
+    run.fallbackId = "login";
+    run.expected = SequenceIds(*seq);
+    run.crashContract = "a login through the engine neither crashes nor hangs the host";
+    for (const Check &c : RunChildChecks(run).checks) report->Add(c);
   }
 }
 

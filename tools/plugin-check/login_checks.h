@@ -18,18 +18,17 @@
 namespace plugincheck {
 
 struct LoginSetup {
-  std::string pki;           // the simulator's folder, as nvx-pki makes it
-  std::string client;        // the client's name in pki/clients; empty: the only one there
-  std::string sim;           // nvx-sim; empty: looked for beside this program
-  std::string server;        // HOST:PORT of a running nvx-sim (started with WriteAccounts' file); empty: start one
-  std::string modes = "012"; // the security modes to log in with
+  std::string pki;     // the simulator's folder, as nvx-pki makes it
+  std::string client;  // the client's name in pki/clients; empty: the only one there
+  std::string sim;     // nvx-sim; empty: looked for beside this program
+  std::string server;  // HOST:PORT of a running nvx-sim (started with WriteAccounts' file); empty: start one
+  std::string modes = "012";  // the security modes to log in with
   PluginPaths paths;
-  std::string password;      // the certificate password
-  std::string passwordFile;
+  std::string password;  // the certificate password (handed to each child on its standard input)
   std::vector<std::string> preload;
   int timeoutSeconds = 10;
-  std::string work;          // the checker's work folder
-  std::string self;          // this program
+  std::string work;  // the checker's work folder
+  std::string self;  // this program
   // What the entry-point checks found the plug-in refuses to do ("" when it does it), as the reason
   // of the logins that need it.
   std::string noSigning;
@@ -37,11 +36,13 @@ struct LoginSetup {
   std::string noEnvelope;
 };
 
-void RunLoginChecks(const LoginSetup &setup, Report *report, const std::function<void(const std::string &)> &progress);
+void RunLoginChecks(const LoginSetup &setup, Report *report,
+                    const std::function<void(const std::string &)> &progress);
 
 // Writes the simulator's accounts file that the logins use, for the client of the PKI folder pki
 // (clientGiven, or the only one there). False with *why when there is no such client or no file.
-bool WriteAccounts(const std::string &file, const std::string &pki, const std::string &clientGiven, std::string *why);
+bool WriteAccounts(const std::string &file, const std::string &pki, const std::string &clientGiven,
+                   std::string *why);
 
 // Child side: runs the steps of a sequence ("m1d,m1,pw", see login_checks.cpp) against the simulator at
 // address:port through the engine beside this program; one result line per step.

@@ -35,7 +35,9 @@ class Bytes {
   }
   size_t Size() const { return data_.size(); }
   bool Bad() const { return bad_; }
-  bool StartsWith(const char *magic, size_t n) const { return data_.size() >= n && std::memcmp(data_.data(), magic, n) == 0; }
+  bool StartsWith(const char *magic, size_t n) const {
+    return data_.size() >= n && std::memcmp(data_.data(), magic, n) == 0;
+  }
 
  private:
   std::string_view data_;
@@ -172,7 +174,9 @@ ModuleFile ReadModuleFile(const std::string &path) {
 ModuleFile ReadModuleBytes(std::string_view bytes) {
   ModuleFile m;
   Bytes b(bytes);
-  if (b.StartsWith("\x7f" "ELF", 4)) {
+  if (b.StartsWith("\x7f"
+                   "ELF",
+                   4)) {
     m.format = "ELF";
     ReadElf(b, &m);
   } else if (b.StartsWith("MZ", 2)) {

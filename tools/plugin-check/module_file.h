@@ -12,11 +12,11 @@ namespace plugincheck {
 
 struct ModuleFile {
   bool readable = false;
-  std::string format;                 // "ELF", "PE" or empty
-  std::string why;                    // why nothing could be read
-  std::vector<std::string> exports;   // exported (defined, global) names
-  std::vector<std::string> needed;    // DT_NEEDED (ELF) or imported DLL names (PE)
-  std::string runPath;                // DT_RUNPATH, else DT_RPATH (ELF); empty otherwise
+  std::string format;                // "ELF", "PE" or empty
+  std::string why;                   // why nothing could be read
+  std::vector<std::string> exports;  // exported (defined, global) names
+  std::vector<std::string> needed;   // DT_NEEDED (ELF) or imported DLL names (PE)
+  std::string runPath;               // DT_RUNPATH, else DT_RPATH (ELF); empty otherwise
 };
 
 // Reads the module file at path; never throws and never reads outside the file's bytes.

@@ -13,13 +13,21 @@
 #include <vector>
 
 #include "call_checks.h"
+#include "child_checks.h"
 #include "child_process.h"
+#include "file_digest.h"
 #include "host_platform.h"
 #include "loading_checks.h"
 #include "login_checks.h"
+#include "options.h"
 #include "platform.h"
+#include "plugin_probe.h"
+#include "qvNorvessa.h"
+#include "record_fields.h"
 #include "report.h"
 #include "supplier_manager.h"
+#include "terminal_text.h"
+#include "tool_conventions.h"
 
 namespace fs = std::filesystem;
 using namespace plugincheck;
@@ -28,32 +36,16 @@ namespace {
 
 constexpr int kExitPassed = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr int kExitSetup = 3;
 
-const char kUsage[] =
-    "usage: nvx-plugin-check [options] PLUGIN\n"
-    "Checks a supplier plug-in against the engine's contract. PLUGIN is the module (NVX_<appId>.so or .dll)\n"
-    "or its folder <appId>/, which also holds the plug-in's certificate files.\n"
-    "\n"
-    "  --password-file FILE  the certificate password (first line of FILE); without it, and without a\n"
-    "                        terminal to ask on, the checks that need a session are skipped\n"
-    "  --pki DIR             the simulator's PKI folder as nvx-pki makes it (ca.crt, server.crt, server.key,\n"
-    "                        clients/<name>.crt, clients/<name>.proof.key): runs whole logins\n"
-    "  --client NAME         the client of the plug-in's certificate in DIR/clients (default: the only one)\n"
-    "  --sim FILE            the nvx-sim program (default: beside this program, or ../peers/bin)\n"
-    "  --server HOST:PORT    an nvx-sim already running on DIR with the accounts of --write-accounts,\n"
-    "                        instead of starting one (the Win32 build, which cannot start it)\n"
-    "  --write-accounts FILE writes the simulator's accounts file for --pki DIR and exits\n"
-    "  --modes LIST          the security modes to log in with, of 0, 1 and 2 (default 012)\n"
-    "  --config FILE         the hosts' Norvessa.ini: the login methods of its policies for the plug-in's\n"
-    "                        appId are those GetSupplierInfo must report (default: the certificate method 2)\n"
-    "  --timeout SECONDS     time limit of each group of calls in its child process (default 10)\n"
-    "  --json                the report as JSON on standard output\n"
-    "  --quiet               no progress lines on standard error\n"
-    "  -h, --help            this text\n"
-    "\n"
-    "Exit status: 0 nothing failed, 1 a check failed, 2 usage error, 3 the checks could not run.\n";
+// The checker's exit statuses: its help and its README state this table.
+const std::vector<tool::ExitCodeRow> kExitCodes = {
+    {kExitPassed, "nothing failed (PASS, WARN and SKIP only)"},
+    {kExitFailed, "a check failed"},
+    {tool::kExitUsageError, "usage error"},
+    {kExitSetup, "the checks could not run (no such plug-in, no work folder)"},
+    {130, "interrupted by SIGINT (143: SIGTERM): its children ended, its work folder removed"},
+};
 
 struct Options {
   std::string plugin;
@@ -70,7 +62,9 @@ struct Options {
   int timeoutSeconds = 10;
   bool json = false;
   bool quiet = false;
-  // Hidden: the child side.
+  bool help = false;
+  bool version = false;
+  // The child side (not in the help): what a child of the checker runs.
   std::string childGroup;
   bool childLoad = false;
   std::string childLogin;
@@ -78,104 +72,163 @@ struct Options {
   std::string folder;
   std::vector<std::string> preload;
   int port = 0;
+  bool passwordStdin = false;
+  std::string results;
 };
+
+using Row = tool::OptionRow<Options>;
+
+bool TakeServer(Options *o, const tool::OptionValue &v, std::string *error) {
+  const size_t colon = v.text.rfind(':');
+  long long port = 0;
+  if (colon == std::string::npos || colon == 0 || !tool::ReadNumber(v.text.substr(colon + 1), 1, 65535, &port)) {
+    *error = "--server takes HOST:PORT, not '" + v.text + "'";
+    return false;
+  }
+  o->server = v.text;
+  return true;
+}
+
+bool TakeModes(Options *o, const tool::OptionValue &v, std::string *error) {
+  if (v.text.empty() || v.text.find_first_not_of("012") != std::string::npos) {
+    *error = "--modes takes digits of 0, 1 and 2, not '" + v.text + "'";
+    return false;
+  }
+  o->modes = v.text;
+  return true;
+}
+
+bool TakeMethods(Options *o, const tool::OptionValue &v, std::string *error) {
+  o->methods.clear();
+  for (const std::string &item : tool::SplitRecord(v.text, ',')) {
+    long long method = 0;
+    if (!tool::ReadNumber(item, 1, 31, &method)) {
+      *error = "--methods takes numbers 1 to 31, not '" + v.text + "'";
+      return false;
+    }
+    o->methods.push_back(static_cast<int>(method));
+  }
+  return !o->methods.empty();
+}
+
+// The options a user gives, in the order of the help.
+const std::vector<Row> &UserOptions() {
+  using tool::ValueKind;
+  static const std::vector<Row> rows = {
+      {"--password-file", ValueKind::kText, "FILE",
+       "the certificate password, first line of FILE (never on the command line); without it the checker asks on "
+       "the terminal, and with no terminal the checks that need a session are skipped",
+       tool::Store(&Options::passwordFile)},
+      {"--pki", ValueKind::kText, "DIR",
+       "the simulator's PKI folder as nvx-pki makes it (ca.crt, server.crt, server.key, clients/<name>.crt, "
+       "clients/<name>.proof.key): runs whole logins",
+       tool::Store(&Options::pki)},
+      {"--client", ValueKind::kText, "NAME", "the plug-in's client in DIR/clients (default: the only one there)",
+       tool::Store(&Options::client)},
+      {"--sim", ValueKind::kText, "FILE", "the nvx-sim program (default: beside this program, or ../peers/bin)",
+       tool::Store(&Options::sim)},
+      {"--server", ValueKind::kText, "HOST:PORT",
+       "an nvx-sim already running on DIR with the accounts of --write-accounts, instead of starting one (the "
+       "Win32 build, which cannot start it)",
+       TakeServer},
+      {"--write-accounts", ValueKind::kText, "FILE",
+       "writes the simulator's accounts file for --pki DIR and exits", tool::Store(&Options::writeAccounts)},
+      {"--modes", ValueKind::kText, "LIST", "the security modes to log in with, of 0, 1 and 2 (default 012)",
+       TakeModes},
+      {"--config", ValueKind::kText, "FILE",
+       "the hosts' Norvessa.ini: the login methods of its policies for the plug-in's appId are those "
+       "GetSupplierInfo must report (default: the certificate method 2)",
+       tool::Store(&Options::config)},
+      {"--timeout", ValueKind::kNumber, "SECONDS",
+       "time limit of each group of calls in its child process (default 10; a login sequence gets six times as "
+       "much)",
+       tool::Store(&Options::timeoutSeconds), 1, 3600},
+      {"--json", ValueKind::kFlag, "", "the report as JSON on standard output", tool::Store(&Options::json)},
+      {"--quiet", ValueKind::kFlag, "", "no progress lines on standard error", tool::Store(&Options::quiet)},
+      {"--help", ValueKind::kFlag, "", "this text", tool::Store(&Options::help)},
+      {"--version", ValueKind::kFlag, "", "the version", tool::Store(&Options::version)},
+  };
+  return rows;
+}
+
+// The options of the checker's children, which the checker gives them.
+const std::vector<Row> &ChildOptions() {
+  using tool::ValueKind;
+  static const std::vector<Row> rows = {
+      {"--child-group", ValueKind::kText, "NAME", "", tool::Store(&Options::childGroup)},
+      {"--child-load", ValueKind::kFlag, "", "", tool::Store(&Options::childLoad)},
+      {"--child-login", ValueKind::kText, "STEPS", "", tool::Store(&Options::childLogin)},
+      {"--module", ValueKind::kText, "FILE", "", tool::Store(&Options::module)},
+      {"--folder", ValueKind::kText, "DIR", "", tool::Store(&Options::folder)},
+      {"--preload", ValueKind::kText, "FILE", "", tool::Append(&Options::preload)},
+      {"--address", ValueKind::kText, "ADDRESS", "", tool::Store(&Options::address)},
+      {"--port", ValueKind::kNumber, "PORT", "", tool::Store(&Options::port), 1, 65535},
+      {"--methods", ValueKind::kText, "LIST", "", TakeMethods},
+      {"--password-stdin", ValueKind::kFlag, "", "", tool::Store(&Options::passwordStdin)},
+      {kResultChannelOption, ValueKind::kText, "CHANNEL", "", tool::Store(&Options::results)},
+  };
+  return rows;
+}
+
+std::string Usage() {
+  return "usage: nvx-plugin-check [options] PLUGIN\n"
+         "Checks a supplier plug-in against the engine's contract. PLUGIN is the module (NVX_<appId>.so or .dll)\n"
+         "or its folder <appId>/, which also holds the plug-in's certificate files. The checker judges a\n"
+         "plug-in's conformance; it does not make hostile code safe to run.\n\n" +
+         tool::FormatOptionHelp(UserOptions()) + "\n" + tool::FormatExitCodes(kExitCodes) +
+         "\nSee share/doc/qvNorvessa/nvx-plugin-check.md.\n";
+}
 
 int UsageError(const std::string &what) {
   std::fprintf(stderr, "nvx-plugin-check: %s\n(nvx-plugin-check --help for the options)\n", what.c_str());
-  return kExitUsage;
-}
-
-bool ParseNumber(const std::string &text, int low, int high, int *out) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  *out = std::stoi(text);
-  return *out >= low && *out <= high;
+  return tool::kExitUsageError;
 }
 
 // -1 when parsed; otherwise the exit status.
 int Parse(int argc, char **argv, Options *o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](std::string *out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return kExitPassed;
-    } else if (a == "--json") {
-      o->json = true;
-    } else if (a == "--quiet") {
-      o->quiet = true;
-    } else if (a == "--child-load") {
-      o->childLoad = true;
-    } else if (a == "--password-file" || a == "--pki" || a == "--client" || a == "--sim" || a == "--child-group" ||
-               a == "--child-login" || a == "--module" || a == "--folder" || a == "--preload" || a == "--server" ||
-               a == "--write-accounts" || a == "--modes" || a == "--address" || a == "--config" || a == "--methods") {
-      if (!value(&v)) return UsageError(a + " needs a value");
-      if (a == "--password-file") o->passwordFile = v;
-      if (a == "--pki") o->pki = v;
-      if (a == "--client") o->client = v;
-      if (a == "--sim") o->sim = v;
-      if (a == "--child-group") o->childGroup = v;
-      if (a == "--child-login") o->childLogin = v;
-      if (a == "--module") o->module = v;
-      if (a == "--folder") o->folder = v;
-      if (a == "--preload") o->preload.push_back(v);
-      if (a == "--write-accounts") o->writeAccounts = v;
-      if (a == "--address") o->address = v;
-      if (a == "--config") o->config = v;
-      if (a == "--methods") {
-        o->methods.clear();
-        size_t start = 0;
-        while (start <= v.size()) {
-          const size_t comma = std::min(v.find(',', start), v.size());
-          int method = 0;
-          if (!ParseNumber(v.substr(start, comma - start), 1, 31, &method)) return UsageError("--methods takes numbers 1 to 31, not '" + v + "'");
-          o->methods.push_back(method);
-          start = comma + 1;
-        }
-      }
-      if (a == "--server") {
-        const size_t colon = v.rfind(':');
-        int port = 0;
-        if (colon == std::string::npos || colon == 0 || !ParseNumber(v.substr(colon + 1), 1, 65535, &port)) {
-          return UsageError("--server takes HOST:PORT, not '" + v + "'");
-        }
-        o->server = v;
-      }
-      if (a == "--modes") {
-        if (v.empty() || v.find_first_not_of("012") != std::string::npos) return UsageError("--modes takes digits of 0, 1 and 2, not '" + v + "'");
-        o->modes = v;
-      }
-    } else if (a == "--timeout" || a == "--port") {
-      if (!value(&v)) return UsageError(a + " needs a value");
-      int *slot = a == "--timeout" ? &o->timeoutSeconds : &o->port;
-      const int high = a == "--timeout" ? 3600 : 65535;
-      if (!ParseNumber(v, 1, high, slot)) return UsageError(a + " takes a number from 1 to " + std::to_string(high) + ", not '" + v + "'");
-    } else if (!a.empty() && a[0] == '-') {
-      return UsageError("unknown option " + a);
-    } else if (o->plugin.empty()) {
-      o->plugin = a;
-    } else {
-      return UsageError("one PLUGIN only ('" + a + "' is a second one)");
-    }
+  std::vector<Row> rows = UserOptions();
+  rows.insert(rows.end(), ChildOptions().begin(), ChildOptions().end());
+  std::vector<std::string> operands;
+  std::string error;
+  if (!tool::ParseOptions(rows, std::vector<std::string>(argv + 1, argv + argc), o, &operands, &error)) {
+    return UsageError(error);
   }
+  if (o->help) {
+    std::fputs(Usage().c_str(), stdout);
+    return kExitPassed;
+  }
+  if (o->version) {
+    std::printf("%s\n", tool::VersionLine("nvx-plugin-check").c_str());
+    return kExitPassed;
+  }
+  if (operands.size() > 1) return UsageError("one PLUGIN only ('" + operands[1] + "' is a second one)");
+  if (!operands.empty()) o->plugin = operands.front();
   if (!o->writeAccounts.empty()) {
     if (o->pki.empty()) return UsageError("--write-accounts needs --pki DIR");
     return -1;
   }
-  if (o->plugin.empty() && o->childGroup.empty() && !o->childLoad && o->childLogin.empty()) return UsageError("no PLUGIN given");
+  if (o->plugin.empty() && o->childGroup.empty() && !o->childLoad && o->childLogin.empty())
+    return UsageError("no PLUGIN given");
   return -1;
 }
 
+// The first line of text, without its line end.
+std::string FirstLine(const std::string &text) { return text.substr(0, text.find_first_of("\r\n")); }
+
 bool ReadPassword(const std::string &file, std::string *password) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::getline(in, *password);
-  if (!password->empty() && password->back() == '\r') password->pop_back();
+  std::string text;
+  if (!tool::ReadWholeFile(file, &text)) return false;
+  *password = FirstLine(text);
   return true;
+}
+
+// The child side reads the password the parent hands it on standard input.
+std::string ReadPasswordFromStdin() {
+  std::string text;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) text.append(chunk, n);
+  return FirstLine(text);
 }
 
 std::string SelfPath() {
@@ -202,8 +255,19 @@ class Checker {
       report_.Add(Status::kSkip, "login", "whole logins not run: fix the failures above first");
       return;
     }
-    LoginSetup setup{o_.pki, o_.client, o_.sim, o_.server, o_.modes, paths_, password_, o_.passwordFile, findings_.preload,
-                     o_.timeoutSeconds, work_.string(), self_, Refusal("SignData.bounds"), Refusal("UpTransCertificate"),
+    LoginSetup setup{o_.pki,
+                     o_.client,
+                     o_.sim,
+                     o_.server,
+                     o_.modes,
+                     paths_,
+                     password_,
+                     findings_.preload,
+                     o_.timeoutSeconds,
+                     work_.string(),
+                     self_,
+                     Refusal("SignData.bounds"),
+                     Refusal("UpTransCertificate"),
                      Refusal("Envelope")};
     RunLoginChecks(setup, &report_, [this](const std::string &step) { Progress(step); });
   }
@@ -244,55 +308,49 @@ class Checker {
     return args;
   }
 
-  // Runs a child and turns its output into checks; a crash or a hang is put on the check it happened in.
-  std::vector<Check> Child(std::vector<std::string> args, const std::string &what) {
-    const ChildResult r = RunChild(self_, args, o_.timeoutSeconds * 1000);
-    std::string unfinished;
-    std::vector<Check> checks = ParseChildOutput(r.output, &unfinished);
-    if (r.end == ChildResult::End::kNotStarted) {
-      checks.push_back(Check{what, Status::kFail, "the child process did not start: " + r.why, ""});
-    } else if (r.end != ChildResult::End::kExited || !unfinished.empty()) {
-      const std::string id = unfinished.empty() ? what : unfinished;
-      std::string seen = r.end == ChildResult::End::kCrashed  ? "crashed: " + DescribeCrash(r.code)
-                         : r.end == ChildResult::End::kTimedOut ? "did not return within " + std::to_string(o_.timeoutSeconds) + " s"
-                                                                  : "ended the process (exit " + std::to_string(r.code) + ")";
-      checks.push_back(Check{id, Status::kFail, seen + " during " + id,
-                             "no entry point crashes, hangs or ends the host process, whatever its arguments"});
-      broken_.insert(EntryOf(id));
+  // Runs a child of the checker: its results, and the lines about the child itself. An entry point
+  // that crashed or hung is asked nothing more.
+  ChildOutcome Child(std::vector<std::string> args, const std::string &group, const std::string &what,
+                     std::vector<std::string> expected, std::vector<std::string> entryPoints = {}) {
+    ChildChecks run;
+    run.program = self_;
+    run.args = std::move(args);
+    if (!password_.empty()) {
+      run.args.push_back("--password-stdin");
+      run.input = password_ + "\n";
     }
-    return checks;
+    run.timeoutMs = o_.timeoutSeconds * 1000;
+    run.group = group;
+    run.fallbackId = what;
+    run.expected = std::move(expected);
+    run.entryPoints = std::move(entryPoints);
+    run.crashContract = "no entry point crashes, hangs or ends the host process, whatever its arguments";
+    ChildOutcome outcome = RunChildChecks(run);
+    if (!outcome.brokenId.empty()) broken_.insert(EntryOf(outcome.brokenId));
+    return outcome;
   }
 
   bool RunLoad() {
     std::vector<std::string> args = {"--child-load"};
     const std::vector<std::string> more = ChildArgs(Scratch("load"));
     args.insert(args.end(), more.begin(), more.end());
-    const ChildResult r = RunChild(self_, args, o_.timeoutSeconds * 1000);
-    std::string unfinished;
-    std::vector<Check> checks = ParseChildOutput(r.output, &unfinished);
-    std::vector<std::string> missing;
-    size_t start = 0;
-    while ((start = r.output.find("M ", start)) != std::string::npos) {
-      if (start == 0 || r.output[start - 1] == '\n') {
-        const size_t end = r.output.find('\n', start);
-        std::string name = r.output.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2);
-        if (!name.empty() && name.back() == '\r') name.pop_back();
-        missing.push_back(name);
+    const std::vector<std::string> names(std::begin(probe::kEntryPoints), std::end(probe::kEntryPoints));
+    const ChildOutcome outcome =
+        Child(args, "load", "load.engine", {"load.engine", "load.password-change"}, names);
+    bool loaded = false;
+    for (const Check &c : outcome.checks) {
+      if (c.id == "load.engine" && c.status == Status::kPass) loaded = true;
+      if (c.id == "load.engine" && !outcome.brokenId.empty() && c.status == Status::kFail) {
+        report_.Add(
+            Check{c.id, c.status, c.seen,
+                  "the module loads (its initialisers and GetSupplierInfo return) with the engine's own call"});
+        continue;
       }
-      start += 2;
+      report_.Add(c);
     }
-    if (r.end != ChildResult::End::kExited || checks.empty()) {
-      report_.Add(Status::kFail, "load.engine",
-                  r.end == ChildResult::End::kCrashed    ? "crashed while loading: " + DescribeCrash(r.code)
-                  : r.end == ChildResult::End::kTimedOut ? "did not load within " + std::to_string(o_.timeoutSeconds) + " s"
-                                                           : "the loading child ended without a result: " + r.why,
-                  "the module loads (its initialisers and GetSupplierInfo return) with the engine's own call");
-      return false;
-    }
-    for (const Check &c : checks) report_.Add(c);
-    if (checks.front().status == Status::kFail) return false;
-    report_.Add(EntryPointCheck(missing, findings_));
-    missing_ = std::set<std::string>(missing.begin(), missing.end());
+    if (!loaded || !outcome.completed) return false;
+    report_.Add(EntryPointCheck(outcome.missing, findings_));
+    missing_ = std::set<std::string>(outcome.missing.begin(), outcome.missing.end());
     return true;
   }
 
@@ -306,7 +364,8 @@ class Checker {
       fs::create_directories(copy, ec);
       fs::copy_file(base, copy / "Norvessa.ini", fs::copy_options::overwrite_existing, ec);
       if (ec) {
-        report_.Add(Status::kFail, "config", o_.config + " cannot be read", "--config names the hosts' Norvessa.ini");
+        report_.Add(Status::kFail, "config", o_.config + " cannot be read",
+                    "--config names the hosts' Norvessa.ini");
         return;
       }
       base = copy;
@@ -316,17 +375,20 @@ class Checker {
     std::set<int> methods;
     for (const nvx::SupplierPolicyEntry &policy : manager.supplierPolicies()) {
       char appId[nvx::kAppIdSize] = {};
-      if (manager.FindAppId(policy.supplierId, appId, sizeof appId) != -1 && paths_.appId == appId) methods.insert(policy.loginMethod);
+      if (manager.FindAppId(policy.supplierId, appId, sizeof appId) != -1 && paths_.appId == appId)
+        methods.insert(policy.loginMethod);
     }
     if (methods.empty()) {
-      report_.Add(Status::kWarn, "config", "no policy of " + o_.config + " uses appId " + paths_.appId,
-                  "a plug-in is loaded only for a supplier ([SafeSupplier]) that a policy ([SupplierPolicy]) names");
+      report_.Add(
+          Status::kWarn, "config", "no policy of " + o_.config + " uses appId " + paths_.appId,
+          "a plug-in is loaded only for a supplier ([SafeSupplier]) that a policy ([SupplierPolicy]) names");
       return;
     }
     methods_.assign(methods.begin(), methods.end());
     std::string list;
     for (int m : methods_) list += (list.empty() ? "" : ", ") + std::to_string(m);
-    report_.Add(Status::kPass, "config", "the policies of " + o_.config + " give appId " + paths_.appId + " login method(s) " + list);
+    report_.Add(Status::kPass, "config",
+                "the policies of " + o_.config + " give appId " + paths_.appId + " login method(s) " + list);
   }
 
   std::string MethodList() const {
@@ -347,24 +409,28 @@ class Checker {
       std::string skip;
       for (const char *e : g.entryPoints) {
         if (skip.empty() && missing_.count(e) > 0) skip = std::string("needs ") + e + ", which is not exported";
-        if (skip.empty() && broken_.count(e) > 0) skip = std::string("needs ") + e + ", which crashed or hung above";
+        if (skip.empty() && broken_.count(e) > 0)
+          skip = std::string("needs ") + e + ", which crashed or hung above";
       }
-      if (skip.empty() && g.needsSession && password_.empty()) skip = "no certificate password given (--password-file)";
-      if (skip.empty() && g.needsSession && !sessionOpens) skip = "needs a session: InitializeSession did not open one";
+      if (skip.empty() && g.needsSession && password_.empty())
+        skip = "no certificate password given (--password-file)";
+      if (skip.empty() && g.needsSession && !sessionOpens)
+        skip = "needs a session: InitializeSession did not open one";
       if (!skip.empty()) {
         report_.Add(Status::kSkip, g.summary, skip);
         continue;
       }
       Progress("[" + std::to_string(n) + "/" + std::to_string(groups.size()) + "] " + g.summary);
       std::vector<std::string> args = {"--child-group", g.name, "--methods", MethodList()};
-      if (!o_.passwordFile.empty()) args.insert(args.end(), {"--password-file", o_.passwordFile});
       const std::vector<std::string> more = ChildArgs(Scratch(g.name));
       args.insert(args.end(), more.begin(), more.end());
-      for (const Check &c : Child(args, g.summary)) {
-        const bool setup = c.id.size() > 6 && (c.id.compare(c.id.size() - 6, 6, ".setup") == 0 || c.id.rfind("setup.", 0) == 0);
+      for (const Check &c : Child(args, g.name, g.summary, GroupIds(g)).checks) {
+        const bool setup =
+            c.id.size() > 6 && (c.id.compare(c.id.size() - 6, 6, ".setup") == 0 || c.id.rfind("setup.", 0) == 0);
         // Setting up a group is reported only when it fails, or when its group cannot run.
         if (setup && (c.status == Status::kPass || c.status == Status::kWarn)) continue;
-        if (setup && c.status == Status::kSkip && c.id.rfind("setup.", 0) == 0) continue;  // said by the check it serves
+        if (setup && c.status == Status::kSkip && c.id.rfind("setup.", 0) == 0)
+          continue;  // said by the check it serves
         if (c.id == "InitializeSession.open" && c.status == Status::kPass) sessionOpens = true;
         report_.Add(c);
       }
@@ -399,19 +465,44 @@ fs::path MakeWorkFolder() {
   return fs::path();
 }
 
+// The header line's facts: the checker, the engine whose rules it applies, the platform, the plug-in file.
+ReportHeader MakeHeader(const std::string &module) {
+  ReportHeader header;
+  header.checker = tool::VersionLine("nvx-plugin-check");
+  header.engine = NVX_VERSION_TEXT;
+  header.platform = kPlatformName;
+  header.plugin = module;
+  std::string bytes;
+  if (tool::ReadWholeFile(module, &bytes)) {
+    header.size = static_cast<long long>(bytes.size());
+    header.sha256 = Sha256Hex(bytes);
+  }
+  return header;
+}
+
+int ChildMain(const Options &o) {
+  if (!OpenResultChannel(o.results)) {
+    std::fprintf(stderr, "nvx-plugin-check: the child options are for the checker's own children\n");
+    return tool::kExitUsageError;
+  }
+  const std::string password = o.passwordStdin ? ReadPasswordFromStdin() : std::string();
+  if (o.childLoad) return RunLoadProbe(o.module, o.preload);
+  if (!o.childGroup.empty())
+    return RunCallGroup(CallJob{o.childGroup, o.module, o.folder, password, o.preload, o.methods});
+  return RunLoginSequence(o.childLogin, o.address, o.port, password, o.preload);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   Options o;
   const int parsed = Parse(argc, argv, &o);
   if (parsed >= 0) return parsed;
+  if (o.childLoad || !o.childGroup.empty() || !o.childLogin.empty()) return ChildMain(o);
   std::string password;
   if (!o.passwordFile.empty() && !ReadPassword(o.passwordFile, &password)) {
     return UsageError("--password-file " + o.passwordFile + ": cannot be read");
   }
-  if (o.childLoad) return RunLoadProbe(o.module, o.preload);
-  if (!o.childGroup.empty()) return RunCallGroup(CallJob{o.childGroup, o.module, o.folder, password, o.preload, o.methods});
-  if (!o.childLogin.empty()) return RunLoginSequence(o.childLogin, o.address, o.port, password, o.preload);
   if (!o.writeAccounts.empty()) {
     std::string why;
     if (!WriteAccounts(o.writeAccounts, o.pki, o.client, &why)) {
@@ -424,38 +515,40 @@ int main(int argc, char **argv) {
   PluginPaths paths;
   std::string why;
   if (!ResolvePlugin(o.plugin, &paths, &why)) {
-    std::fprintf(stderr, "nvx-plugin-check: %s\n", why.c_str());
+    std::fprintf(stderr, "nvx-plugin-check: %s\n", tool::EscapeForTerminal(why).c_str());
     return kExitSetup;
   }
-  const fs::path work = MakeWorkFolder();
-  if (work.empty()) {
-    std::fprintf(stderr, "nvx-plugin-check: cannot make a work folder in %s\n", fs::temp_directory_path().string().c_str());
-    return kExitSetup;
-  }
-  // Asked on the terminal when no file gives it; the children read it from a file of the private work
-  // folder (owner only), removed with it.
+  // Asked on the terminal when no file gives it; it reaches the children on their standard input only.
   if (o.passwordFile.empty() && host::StdinIsTerminal()) {
     std::fprintf(stderr, "certificate password (empty: skip the checks that need a session): ");
     std::string typed;
     const bool read = host::ReadHiddenLine(&typed);
     std::fprintf(stderr, "\n");
-    if (read && !typed.empty()) {
-      const fs::path file = work / "password";
-      std::ofstream(file, std::ios::binary) << typed << "\n";
-      std::error_code ec;
-      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-      o.passwordFile = file.string();
-      password = typed;
-    }
+    if (read) password = typed;
   }
+  const fs::path work = MakeWorkFolder();
+  if (work.empty()) {
+    std::fprintf(stderr, "nvx-plugin-check: cannot make a work folder in %s\n",
+                 fs::temp_directory_path().string().c_str());
+    return kExitSetup;
+  }
+  // Interrupted, the checker still ends its children and removes its work folder (copies of the
+  // plug-in's folder, its keys among them).
+  CleanUpOnInterrupt([work] {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  });
   Checker checker(o, paths, password, work);
   checker.Run();
+  ExitIfInterrupted();
   std::error_code ec;
   fs::remove_all(work, ec);
+  Report report = checker.Result();
+  report.SetHeader(MakeHeader(paths.module));
   if (o.json) {
-    checker.Result().PrintJson(stdout, paths.module);
+    report.PrintJson(stdout);
   } else {
-    checker.Result().PrintText(stdout);
+    report.PrintText(stdout);
   }
-  return checker.Result().AnyFailed() ? kExitFailed : kExitPassed;
+  return report.AnyFailed() ? kExitFailed : kExitPassed;
 }

@@ -2,18 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_process.h"
+#include "terminal_text.h"
+
 namespace plugincheck {
 
 const char *StatusName(Status status) {
   switch (status) {
-    case Status::kPass:
-      return "PASS";
-    case Status::kWarn:
-      return "WARN";
-    case Status::kFail:
-      return "FAIL";
-    case Status::kSkip:
-      return "SKIP";
+    case Status::kPass: return "PASS";
+    case Status::kWarn: return "WARN";
+    case Status::kFail: return "FAIL";
+    case Status::kSkip: return "SKIP";
   }
   return "FAIL";
 }
@@ -30,11 +29,20 @@ int Report::Count(Status status) const {
   return n;
 }
 
+std::string HeaderLine(const ReportHeader &h) {
+  std::string line = h.checker + ", engine " + h.engine + ", " + h.platform + "; plug-in " + h.plugin;
+  if (h.size >= 0) line += ", " + std::to_string(h.size) + " bytes";
+  if (!h.sha256.empty()) line += ", SHA-256 " + h.sha256;
+  return line;
+}
+
 void Report::PrintText(std::FILE *out) const {
+  if (!header_.checker.empty()) std::fprintf(out, "%s\n", tool::EscapeForTerminal(HeaderLine(header_)).c_str());
   for (const Check &c : checks_) {
-    std::fprintf(out, "%s %-28s %s", StatusName(c.status), c.id.c_str(), c.seen.c_str());
+    std::fprintf(out, "%s %-28s %s", StatusName(c.status), tool::EscapeForTerminal(c.id).c_str(),
+                 tool::EscapeForTerminal(c.seen).c_str());
     if (!c.contract.empty() && (c.status == Status::kFail || c.status == Status::kWarn)) {
-      std::fprintf(out, " -- contract: %s", c.contract.c_str());
+      std::fprintf(out, " -- contract: %s", tool::EscapeForTerminal(c.contract).c_str());
     }
     std::fprintf(out, "\n");
   }
@@ -42,14 +50,19 @@ void Report::PrintText(std::FILE *out) const {
                Count(Status::kPass), Count(Status::kWarn), Count(Status::kFail), Count(Status::kSkip));
 }
 
-void Report::PrintJson(std::FILE *out, const std::string &plugin) const {
+void Report::PrintJson(std::FILE *out) const {
   nlohmann::json checks = nlohmann::json::array();
   for (const Check &c : checks_) {
     nlohmann::json item = {{"id", c.id}, {"status", StatusName(c.status)}, {"seen", c.seen}};
     if (!c.contract.empty()) item["contract"] = c.contract;
     checks.push_back(item);
   }
-  nlohmann::json doc = {{"plugin", plugin},
+  nlohmann::json doc = {{"checker", header_.checker},
+                        {"engine", header_.engine},
+                        {"platform", header_.platform},
+                        {"plugin", header_.plugin},
+                        {"plugin_size", header_.size},
+                        {"plugin_sha256", header_.sha256},
                         {"checks", checks},
                         {"summary",
                          {{"checks", checks_.size()},
@@ -57,7 +70,8 @@ void Report::PrintJson(std::FILE *out, const std::string &plugin) const {
                           {"warn", Count(Status::kWarn)},
                           {"fail", Count(Status::kFail)},
                           {"skip", Count(Status::kSkip)}}}};
-  // Texts are shown as they are safe to print; bytes that are no UTF-8 are replaced.
+  // Texts are shown as they are safe to print (JSON escapes control characters); bytes that are no
+  // UTF-8 are replaced.
   std::fprintf(out, "%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
@@ -71,42 +85,85 @@ std::string OneLine(const std::string &text) {
   return out;
 }
 
+// A record as seen, for a problem's description: its first bytes.
+std::string Quoted(const std::string &record) {
+  constexpr size_t kShown = 80;
+  return "'" + (record.size() > kShown ? record.substr(0, kShown) + "..." : record) + "'";
+}
+
+bool Listed(const std::vector<std::string> &list, const std::string &id) {
+  for (const std::string &s : list) {
+    if (s == id) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-// Each line starts on a line of its own, whatever a plug-in may have printed before it.
-void EmitBegin(const std::string &id) {
-  std::printf("\nB %s\n", OneLine(id).c_str());
-  std::fflush(stdout);
-}
+void EmitBegin(const std::string &id) { WriteResult("B " + OneLine(id) + "\n"); }
 
 void Emit(Status status, const std::string &id, const std::string &seen, const std::string &contract) {
-  std::printf("\nR %s %s %s\t%s\n", StatusName(status), OneLine(id).c_str(), OneLine(seen).c_str(),
-              OneLine(contract).c_str());
-  std::fflush(stdout);
+  WriteResult(std::string("R ") + StatusName(status) + " " + OneLine(id) + " " + OneLine(seen) + "\t" +
+              OneLine(contract) + "\n");
 }
 
-std::vector<Check> ParseChildOutput(const std::string &output, std::string *unfinished) {
-  std::vector<Check> checks;
-  unfinished->clear();
+void EmitMissing(const std::string &entryPoint) { WriteResult("M " + OneLine(entryPoint) + "\n"); }
+
+void EmitEnd() { WriteResult("E\n"); }
+
+ChildReport ParseChildResults(const std::string &channel, const std::vector<std::string> &expected,
+                              const std::vector<std::string> &entryPoints) {
+  ChildReport report;
+  std::vector<std::string> begun, reported, missing;
   size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(start, end - start);
+  while (start < channel.size()) {
+    size_t end = channel.find('\n', start);
+    if (end == std::string::npos) end = channel.size();
+    const std::string line = channel.substr(start, end - start);
     start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("B ", 0) == 0) {
-      *unfinished = line.substr(2);
+    if (report.ended) {
+      report.problems.push_back("a record after the end of its checks: " + Quoted(line));
       continue;
     }
-    if (line.rfind("R ", 0) != 0 || line.size() < 8) continue;
+    if (line == "E") {
+      report.ended = true;
+      continue;
+    }
+    const std::string kind = line.substr(0, 2);
+    if (kind == "B ") {
+      const std::string id = line.substr(2);
+      if (!Listed(expected, id)) {
+        report.problems.push_back("a check begun that is not one of its own: " + Quoted(line));
+      } else if (Listed(begun, id)) {
+        report.problems.push_back("a check begun twice: " + Quoted(line));
+      } else {
+        begun.push_back(id);
+        report.unfinished = id;
+      }
+      continue;
+    }
+    if (kind == "M ") {
+      const std::string name = line.substr(2);
+      if (!Listed(entryPoints, name) || Listed(report.missing, name)) {
+        report.problems.push_back("a missing entry point that is none, or again: " + Quoted(line));
+      } else {
+        report.missing.push_back(name);
+      }
+      continue;
+    }
+    // R STATUS id seen<TAB>contract
     Check c;
     const std::string status = line.substr(2, 4);
+    const bool known = status == "PASS" || status == "WARN" || status == "SKIP" || status == "FAIL";
+    const size_t idEnd = line.find(' ', 7);
+    if (kind != "R " || !known || line.size() < 8 || line[6] != ' ') {
+      report.problems.push_back("a record that is none of the checker's: " + Quoted(line));
+      continue;
+    }
     c.status = status == "PASS"   ? Status::kPass
                : status == "WARN" ? Status::kWarn
                : status == "SKIP" ? Status::kSkip
                                   : Status::kFail;
-    const size_t idEnd = line.find(' ', 7);
     c.id = line.substr(7, idEnd == std::string::npos ? std::string::npos : idEnd - 7);
     if (idEnd != std::string::npos) {
       const std::string rest = line.substr(idEnd + 1);
@@ -114,10 +171,19 @@ std::vector<Check> ParseChildOutput(const std::string &output, std::string *unfi
       c.seen = rest.substr(0, tab);
       if (tab != std::string::npos) c.contract = rest.substr(tab + 1);
     }
-    if (c.id == *unfinished) unfinished->clear();
-    checks.push_back(c);
+    if (!Listed(expected, c.id)) {
+      report.problems.push_back("a result for a check that is not one of its own: " + Quoted(line));
+    } else if (Listed(reported, c.id)) {
+      report.problems.push_back("a second result for " + c.id + ": " + Quoted(line));
+    } else if (!Listed(begun, c.id) && c.status == Status::kPass) {
+      report.problems.push_back("a PASS for a check that was never begun: " + Quoted(line));
+    } else {
+      reported.push_back(c.id);
+      if (c.id == report.unfinished) report.unfinished.clear();
+      report.checks.push_back(c);
+    }
   }
-  return checks;
+  return report;
 }
 
 }  // namespace plugincheck

@@ -3,15 +3,18 @@
 // certificate logins a PKI) of its own, runs one scenario for a bounded time, prints one line of figures
 // and stops the simulator.
 //
-//   nvx-sim-load --sim PATH --scenario persistent|new-connection|cert|idle [--clients N] [--seconds S]
+//   nvx-sim-load --sim PATH --scenario persistent|new-connection|cert|idle|slow [--clients N] [--seconds S]
 //                [--echo] [-- extra nvx-sim arguments]
 //
 // persistent: N clients, each with one connection, log in with a typed code as fast as answered.
 // new-connection: the same, a new connection for every login.
 // cert: N clients, each a mode-2 certificate login (prepare and login) per connection.
 // idle: N connections held open without a frame; prints the simulator's RSS.
-// --echo: instead of nvx-sim, a trivial echo server over the same loopback (the floor of persistent and
-// new-connection).
+// slow: N connections (every slot) each sending a frame's bytes one every half second; one login beside
+// them after 1.5 s, and how many of them the simulator has closed after --seconds.
+// --echo: instead of nvx-sim, the echo floor nvx-sim-echo (echo_floor.cpp) over the same loopback (the
+// floor of persistent and new-connection).
+// --server-cpus LIST: the server runs pinned to these CPUs (taskset -c LIST), the clients anywhere.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -59,6 +62,7 @@ struct Options {
   int clients = 1;
   int seconds = 5;
   bool echo = false;
+  std::string serverCpus;  // taskset's list for the server, empty: every CPU
   std::vector<std::string> simArgs;
 };
 
@@ -150,10 +154,14 @@ std::string ReadFile(const std::string &path) {
   return text.str();
 }
 
-Server StartSim(const Options &o, const std::string &folder, const std::vector<std::string> &more) {
-  std::vector<std::string> args = {o.sim, "--port", "0", "--accounts", folder + "/accounts.txt"};
+// Starts program with args (under taskset when the server's CPUs are given); its output goes to
+// folder/sim.out, whose first line names the port.
+Server StartServer(const Options &o, const std::string &folder, const std::string &program,
+                   const std::vector<std::string> &more) {
+  std::vector<std::string> args;
+  if (!o.serverCpus.empty()) args = {"/usr/bin/taskset", "-c", o.serverCpus};
+  args.push_back(program);
   args.insert(args.end(), more.begin(), more.end());
-  args.insert(args.end(), o.simArgs.begin(), o.simArgs.end());
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -175,8 +183,22 @@ Server StartSim(const Options &o, const std::string &folder, const std::vector<s
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (s.port == 0) std::fprintf(stderr, "nvx-sim-load: the simulator did not start:\n%s\n", ReadFile(out).c_str());
+  if (s.port == 0)
+    std::fprintf(stderr, "nvx-sim-load: %s did not start:\n%s\n", program.c_str(), ReadFile(out).c_str());
   return s;
+}
+
+Server StartSim(const Options &o, const std::string &folder, const std::vector<std::string> &more) {
+  std::vector<std::string> args = {"--port", "0", "--accounts", folder + "/accounts.txt"};
+  args.insert(args.end(), more.begin(), more.end());
+  args.insert(args.end(), o.simArgs.begin(), o.simArgs.end());
+  return StartServer(o, folder, o.sim, args);
+}
+
+// The echo floor (echo_floor.cpp), built beside this program.
+Server StartEcho(const Options &o, const std::string &folder) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  return StartServer(o, folder, self.substr(0, self.rfind('/') + 1) + "nvx-sim-echo", {"--port", "0"});
 }
 
 void StopServer(Server &s) {
@@ -209,48 +231,6 @@ long ResidentKiB(pid_t pid) {
   return -1;
 }
 
-// The floor: a thread per connection that sends every frame back as it came.
-struct EchoServer {
-  int listenFd = -1;
-  int port = 0;
-  std::atomic<bool> stop{false};
-  std::thread acceptor;
-
-  void Start() {
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listenFd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    listen(listenFd, 4096);
-    socklen_t length = sizeof a;
-    getsockname(listenFd, reinterpret_cast<sockaddr *>(&a), &length);
-    port = ntohs(a.sin_port);
-    acceptor = std::thread([this] {
-      while (!stop) {
-        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        const int yes = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        std::thread([fd] {
-          std::string record;
-          while (ReadFrame(fd, &record) && SendFrame(fd, record)) {
-          }
-          close(fd);
-        }).detach();
-      }
-    });
-  }
-  void Stop() {
-    stop = true;
-    shutdown(listenFd, SHUT_RDWR);
-    close(listenFd);
-    if (acceptor.joinable()) acceptor.join();
-  }
-};
-
 // --- scenarios --------------------------------------------------------------------------------------
 
 struct Tally {
@@ -258,7 +238,8 @@ struct Tally {
   long errors = 0;
 };
 
-void Report(const Options &o, const std::vector<Tally> &tallies, double seconds, const std::string &extra) {
+// Prints the run's line; serverCpu is the CPU seconds the server used in it (negative: not measured).
+void Report(const Options &o, const std::vector<Tally> &tallies, double seconds, double serverCpu) {
   std::vector<double> all;
   long errors = 0;
   for (const Tally &t : tallies) {
@@ -269,16 +250,14 @@ void Report(const Options &o, const std::vector<Tally> &tallies, double seconds,
   const auto at = [&all](double q) {
     return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<size_t>(q * static_cast<double>(all.size())))];
   };
+  char cpu[96] = "";
+  if (serverCpu >= 0) {
+    std::snprintf(cpu, sizeof cpu, " server_cores=%.2f cpu_us_per_request=%.2f", serverCpu / seconds,
+                  all.empty() ? 0.0 : serverCpu * 1e6 / static_cast<double>(all.size()));
+  }
   std::printf("%s%s clients=%d logins=%zu errors=%ld per_second=%.0f p50_us=%.0f p99_us=%.0f max_us=%.0f%s\n",
               o.echo ? "echo " : "", o.scenario.c_str(), o.clients, all.size(), errors,
-              static_cast<double>(all.size()) / seconds, at(0.5), at(0.99), all.empty() ? 0.0 : all.back(),
-              extra.c_str());
-}
-
-std::string CoresUsed(pid_t server, double cpuBefore, double seconds) {
-  char text[48];
-  std::snprintf(text, sizeof text, " server_cores=%.2f", (CpuSeconds(server) - cpuBefore) / seconds);
-  return text;
+              static_cast<double>(all.size()) / seconds, at(0.5), at(0.99), all.empty() ? 0.0 : all.back(), cpu);
 }
 
 std::string CodeLogin(int client) {
@@ -329,7 +308,7 @@ void CodeLogins(const Options &o, int port, bool persistent, pid_t server) {
     }
     if (fd >= 0) close(fd);
   });
-  Report(o, tallies, seconds, server > 0 ? CoresUsed(server, cpuBefore, seconds) : std::string());
+  Report(o, tallies, seconds, server > 0 ? CpuSeconds(server) - cpuBefore : -1.0);
 }
 
 // The client's side of a mode-2 certificate login, with the PKI the load made.
@@ -383,7 +362,7 @@ void CertLogins(const Options &o, int port, const CertWorld &w, pid_t server) {
       }
     }
   });
-  Report(o, tallies, seconds, server > 0 ? CoresUsed(server, cpuBefore, seconds) : std::string());
+  Report(o, tallies, seconds, server > 0 ? CpuSeconds(server) - cpuBefore : -1.0);
 }
 
 bool WriteFile(const std::string &path, const std::string &bytes) {
@@ -394,8 +373,8 @@ bool WriteFile(const std::string &path, const std::string &bytes) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: nvx-sim-load --sim PATH --scenario persistent|new-connection|cert|idle [--clients N]"
-               " [--seconds S] [--echo] [-- nvx-sim arguments]\n");
+               "usage: nvx-sim-load --sim PATH --scenario persistent|new-connection|cert|idle|slow [--clients N]"
+               " [--seconds S] [--echo] [--server-cpus LIST] [-- nvx-sim arguments]\n");
   return 2;
 }
 
@@ -421,6 +400,8 @@ int main(int argc, char **argv) {
       o.scenario = v;
     } else if (a == "--clients") {
       o.clients = std::atoi(v.c_str());
+    } else if (a == "--server-cpus") {
+      o.serverCpus = v;
     } else if (a == "--seconds") {
       o.seconds = std::atoi(v.c_str());
     } else {
@@ -449,14 +430,14 @@ int main(int argc, char **argv) {
 
   int status = 0;
   if (o.echo) {
-    EchoServer echo;
-    echo.Start();
+    Server echo = StartEcho(o, folder);
+    if (echo.port == 0) return 1;
     if (o.scenario == "persistent" || o.scenario == "new-connection") {
-      CodeLogins(o, echo.port, o.scenario == "persistent", 0);
+      CodeLogins(o, echo.port, o.scenario == "persistent", echo.pid);
     } else {
       status = Usage();
     }
-    echo.Stop();
+    StopServer(echo);
   } else if (o.scenario == "persistent" || o.scenario == "new-connection") {
     Server s = StartSim(o, folder, {"--lock-after", "1000000"});
     if (s.port == 0) return 1;
@@ -500,6 +481,46 @@ int main(int argc, char **argv) {
     if (fd >= 0) close(fd);
     std::printf("idle connections=%zu of %d rss_kib_before=%ld rss_kib_held=%ld login_beside=%s\n", held.size(),
                 o.clients, before, ResidentKiB(s.pid), served ? "ok" : "failed");
+    for (int h : held) close(h);
+    StopServer(s);
+  } else if (o.scenario == "slow") {
+    // Every slot held by connections that send a frame's bytes one at a time, every half second; then one
+    // login beside them, and how many of them the server has closed by the end.
+    Server s = StartSim(o, folder, {"--max-connections", std::to_string(o.clients), "--idle-seconds", "60"});
+    if (s.port == 0) return 1;
+    std::vector<int> held;
+    for (int c = 0; c < o.clients; ++c) {
+      const int fd = Connect(s.port, c);
+      if (fd < 0) continue;
+      const char start[] = {0, 0, 0, 100, 'a'};
+      if (send(fd, start, sizeof start, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof start)) {
+        held.push_back(fd);
+      } else {
+        close(fd);
+      }
+    }
+    const auto begin = Clock::now();
+    const auto dribble = [&held] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      for (int fd : held) send(fd, "b", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    };
+    for (int i = 0; i < 3; ++i) dribble();
+    const auto loginBegin = Clock::now();
+    const int fd = Connect(s.port, 0);
+    std::string answer;
+    const bool served =
+        fd >= 0 && SendFrame(fd, CodeLogin(0)) && ReadFrame(fd, &answer) && Field(answer, 3) == "Y";
+    const double loginUs = Micros(loginBegin);
+    if (fd >= 0) close(fd);
+    while (Clock::now() - begin < std::chrono::seconds(o.seconds)) dribble();
+    int closed = 0;
+    for (int h : held) {
+      char byte;
+      const ssize_t r = recv(h, &byte, 1, MSG_DONTWAIT);
+      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++closed;
+    }
+    std::printf("slow connections=%zu of %d login_beside=%s login_us=%.0f closed_by_server=%d after_s=%d\n",
+                held.size(), o.clients, served ? "ok" : "failed", loginUs, closed, o.seconds);
     for (int h : held) close(h);
     StopServer(s);
   } else {

@@ -165,6 +165,39 @@ TEST_F(AccountLock, RefusedPreLoginsDoNotUseTheLimit) {
   EXPECT_EQ(PreLogin("alice", "alice-pw").Get(field::kReason), std::to_string(kTooManyPreLogins));
 }
 
+// A re-login of the code and SMS methods needs the token of the last accepted login, with that login's
+// method and code, within --token-seconds; the right token alone is not enough.
+TEST_F(AccountLock, ReLoginNeedsTheTokensCodeAndMethodWithinItsValidity) {
+  state.limits.tokenValidity = std::chrono::seconds(1);
+  state.limits.lockAfter = 100;
+  struct Case {
+    const char *name;
+    int method;
+  };
+  for (const Case &c : {Case{"typed code", 1}, Case{"SMS code", 3}}) {
+    if (c.method == 3) {
+      ASSERT_EQ(PreLogin("alice", "alice-pw").Get(field::kStatus), "Y");
+    }
+    const std::string code = c.method == 1 ? "111111" : SmsCode("alice");
+    const Record login = Send(Login("alice", "alice-pw", 2, c.method, code));
+    ASSERT_EQ(login.Get(field::kStatus), "Y") << c.name;
+    const std::string token = login.Get(field::kAnswerToken);
+    const auto relogin = [&](int method, const std::string &withCode) {
+      Record r = Login("alice", "alice-pw", 9, method, withCode);
+      r.Set(field::kToken, token);
+      return Send(r);
+    };
+    const std::string refused = std::to_string(kTokenRefused);
+    EXPECT_EQ(relogin(c.method, code).Get(field::kAnswerToken), token) << c.name << ": the right token and code";
+    EXPECT_EQ(relogin(c.method, code == "111111" ? "111112" : "000000").Get(field::kReason), refused)
+        << c.name << ": the right token with another code";
+    EXPECT_EQ(relogin(4 - c.method, code).Get(field::kReason), refused)
+        << c.name << ": the right token and code with the other method";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(relogin(c.method, code).Get(field::kReason), refused) << c.name << ": after the token's validity";
+  }
+}
+
 // Many connections at once on one account: the lock check and the count are one step, so exactly
 // --lock-after wrong codes are answered as such and every later attempt finds the account locked.
 TEST_F(AccountLock, ParallelWrongCodesLockAfterExactlyTheLimit) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts.h"
@@ -435,6 +438,43 @@ TEST_F(CertSide, Mode0LogsInWithThePasswordAlone) {
   EXPECT_EQ(Send(again).Get(field::kStatus), "Y");
   again.Set(field::kPassword, "not-zero-pw");
   EXPECT_EQ(Send(again).Get(field::kReason), "3");
+}
+
+// Parallel guessing of a mode-0 password, as of a typed code (account_lock_test.cpp): connections
+// prepared while the account was open all guess at once; exactly --lock-after guesses are judged wrong,
+// every other one finds the account locked. Each round starts on an open account.
+TEST_F(CertSide, ParallelWrongMode0PasswordsLockAfterExactlyTheLimit) {
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 20;
+  Account &zero = *state.accounts.Find("zero");
+  for (int round = 0; round < kRounds; ++round) {
+    {
+      std::lock_guard<std::mutex> held(zero.mutex);
+      zero.lockedUntil = Clock::time_point{};
+      zero.failures = 0;
+    }
+    std::vector<ConnectionState> connections(kThreads);
+    for (ConnectionState &c : connections) ASSERT_EQ(Dispatch(state, c, Prepare("zero")).Get(field::kStatus), "Y");
+    Record guess = Phase("zero", "not-zero-pw", 2, "0");
+    guess.Set(field::kCode, "0");
+    guess.Set(field::kDescriptor, "-1");
+    std::atomic<int> ready{0};
+    std::atomic<int> wrong{0};
+    std::atomic<int> locked{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        const std::string reason = Dispatch(state, connections[static_cast<size_t>(t)], guess).Get(field::kReason);
+        if (reason == "3") ++wrong;
+        if (reason == "6") ++locked;
+      });
+    }
+    for (auto &t : threads) t.join();
+    ASSERT_EQ(wrong.load(), state.limits.lockAfter) << "round " << round << ": guesses judged after the lock";
+    ASSERT_EQ(locked.load(), kThreads - state.limits.lockAfter) << "round " << round;
+  }
 }
 
 TEST_F(CertSide, PasswordChangeNeedsTheCurrentPassword) {

@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "line_writer.h"
 
@@ -94,19 +96,51 @@ TEST(LineWriter, ALogThatMustHoldEveryLineMakesTheCallerWait) {
   LineWriter writer(out.file(), LineWriter::WhenFull::kWait, 2);
   writer.Write("a");
   out.AwaitWriter();
-  writer.Write("b");
-  writer.Write("c");
+  // The bound is per writing thread: this one fills its own lane and waits for room.
   std::atomic<bool> returned{false};
   std::thread late([&] {
+    writer.Write("b");
+    writer.Write("c");
     writer.Write("d");
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(returned.load()) << "a full queue took a fourth line";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(returned.load()) << "a full lane took a third line";
   out.Open();
   late.join();
   writer.Flush();
   EXPECT_EQ(out.Text(), "a\nb\nc\nd\n");
+}
+
+// Lines of many threads come out whole and in the order they were written: each thread's in its own
+// order, and a line written after another thread's line was written comes after it.
+TEST(LineWriter, LinesOfManyThreadsKeepTheirOrder) {
+  GatedFile out;
+  out.Open();
+  LineWriter writer(out.file());
+  constexpr int kThreads = 8;
+  constexpr int kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) writer.Write(std::to_string(t) + " " + std::to_string(i));
+    });
+  }
+  for (auto &t : threads) t.join();
+  writer.Write("last");  // after every other line: written last
+  writer.Flush();
+  std::istringstream lines(out.Text());
+  std::vector<int> next(kThreads, 0);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line) && line != "last") {
+    const int t = std::stoi(line.substr(0, line.find(' ')));
+    ASSERT_EQ(line, std::to_string(t) + " " + std::to_string(next[static_cast<size_t>(t)]++));
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+  EXPECT_EQ(line, "last");
+  EXPECT_FALSE(std::getline(lines, line)) << "after the last line: " << line;
 }
 
 }  // namespace

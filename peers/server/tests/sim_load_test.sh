@@ -17,6 +17,8 @@ check "mode-2 certificate logins" " errors=0 " "$out"
 out=$("$load" --sim "$sim" --scenario idle --clients 200 --seconds 1 2>&1)
 check "idle connections held, a login beside them" "idle connections=200 of 200 " "$out"
 check "idle connections held, a login beside them" "login_beside=ok" "$out"
+out=$("$load" --sim "$sim" --scenario slow --clients 50 --seconds 2 2>&1)
+check "every slot held by slow connections, a login beside them" "login_beside=ok" "$out"
 out=$("$load" --echo --scenario persistent --clients 2 --seconds 1 2>&1)
 check "the echo floor" " errors=0 " "$out"
 exit $((failures > 0))

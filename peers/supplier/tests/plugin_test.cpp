@@ -1,6 +1,7 @@
 // Each entry point of the reference plug-in, its success and failure paths, and every output at the
 // boundary of the size it is given.
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "crypto.h"
@@ -317,6 +318,33 @@ TEST_F(PluginTest, ServerCertificateIsValidOnlyWhenPresentNamedIssuedAndCurrent)
 }
 
 // --- SignData and VerifySignData ---------------------------------------------------------------------------
+
+// The CA's signature of the server certificate is checked once per certificate and session; the validity
+// of both at every call, and an out-of-date result proves nothing to keep.
+TEST_F(PluginTest, TheServerChainIsCheckedOnceAndItsValidityAtEveryCall) {
+  Open();
+  const std::time_t now = std::time(nullptr);
+  EXPECT_EQ(ServerChainCheck(now), backend::ChainCheck::kValid);
+  EXPECT_TRUE(TheSession().serverIssuedByCa);
+  // Not checked again: a session's CA swapped under it (which no call does) still passes...
+  TheSession().caCertificate = backend::ParseCertificatePem(pki::CertificatePem(Pki().foreignCa.cert.get()));
+  EXPECT_EQ(ServerChainCheck(now), backend::ChainCheck::kValid);
+  // ...but the time is: the server certificate is valid for 30 days from yesterday.
+  EXPECT_EQ(ServerChainCheck(now + 86400L * 31), backend::ChainCheck::kExpired);
+  EXPECT_EQ(ServerChainCheck(now - 86400L * 2), backend::ChainCheck::kNotYetValid);
+  EXPECT_EQ(ServerChainCheck(now), backend::ChainCheck::kValid);
+  // Another server certificate is checked whole.
+  KeepServerCertificate(backend::ParseCertificatePem(pki::CertificatePem(Pki().server.cert.get())), false);
+  EXPECT_EQ(ServerChainCheck(now), backend::ChainCheck::kNotIssued) << "against the foreign CA";
+  EXPECT_FALSE(TheSession().serverIssuedByCa);
+
+  Put("server.crt", pki::CertificatePem(Pki().expiredServer.cert.get()));
+  Reopen();
+  EXPECT_EQ(ServerChainCheck(now), backend::ChainCheck::kExpired);
+  EXPECT_FALSE(TheSession().serverIssuedByCa) << "an expired result may have stopped before the signature";
+  EXPECT_EQ(ServerChainCheck(now - 3600), backend::ChainCheck::kValid) << "an hour ago, when both were valid";
+  EXPECT_TRUE(TheSession().serverIssuedByCa);
+}
 
 TEST_F(PluginTest, SignsTheGivenBytesForTheServerToVerify) {
   Open();

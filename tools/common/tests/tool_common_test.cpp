@@ -1,6 +1,8 @@
 // The tools' shared pieces: terminal escaping, the record splitter, options as data.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,8 @@ struct Settings {
   bool json = false;
   std::vector<std::string> preload;
   std::string mode;
+  std::string secret;
+  tool::SecretForm secretForm = tool::SecretForm::kArgument;
 };
 
 std::vector<tool::OptionRow<Settings>> Rows() {
@@ -82,6 +86,13 @@ std::vector<tool::OptionRow<Settings>> Rows() {
          s->mode = v.text;
          return true;
        }},
+      {"--password", ValueKind::kSecret, "TEXT", "the password",
+       [](Settings *s, const tool::OptionValue &v, std::string *) {
+         s->secret = v.text;
+         s->secretForm = v.form;
+         return true;
+       },
+       0, 0, nullptr, "APP_PASSWORD"},
   };
 }
 
@@ -104,6 +115,9 @@ TEST(ParseOptions, RefusesWithAMessageNamingTheOptionOrValue) {
       {"flag given a value", {"--json=yes"}, "", "--json takes no value"},
       {"not for the command", {"--json"}, "policies", "--json is not an option of policies (see --help)"},
       {"the row's own check", {"--mode", "sms"}, "", "--mode takes code or cert, not 'sms'"},
+      {"secret file without a file", {"--password-file"}, "", "--password-file needs a value (--password-file FILE)"},
+      {"secret from stdin given a value", {"--password-stdin=x"}, "", "--password-stdin takes no value"},
+      {"no -file form of a plain option", {"--server-file", "x"}, "", "unknown option --server-file (see --help)"},
   };
   for (const ParseCase &c : cases) {
     Settings settings;
@@ -128,12 +142,61 @@ TEST(ParseOptions, StoresValuesAndKeepsOperandsInOrder) {
   EXPECT_EQ(operands, (std::vector<std::string>{"first", "second", "--json"}));
 }
 
+TEST(ParseOptions, ASecretInEachOfItsForms) {
+  struct Form {
+    std::vector<std::string> args;
+    tool::SecretForm form;
+    std::string text;
+  };
+  const std::vector<Form> forms = {
+      {{"--password", "pw"}, tool::SecretForm::kArgument, "pw"},
+      {{"--password=pw"}, tool::SecretForm::kArgument, "pw"},
+      {{"--password-file", "pw.txt"}, tool::SecretForm::kFile, "pw.txt"},
+      {{"--password-file=pw.txt"}, tool::SecretForm::kFile, "pw.txt"},
+      {{"--password-stdin"}, tool::SecretForm::kStdin, ""},
+  };
+  for (const Form &f : forms) {
+    Settings settings;
+    std::vector<std::string> operands;
+    std::string error;
+    ASSERT_TRUE(tool::ParseOptions(Rows(), f.args, &settings, &operands, &error)) << f.args[0] << ": " << error;
+    EXPECT_EQ(settings.secretForm, f.form) << f.args[0];
+    EXPECT_EQ(settings.secret, f.text) << f.args[0];
+    EXPECT_TRUE(operands.empty());
+  }
+  EXPECT_EQ(tool::SecretArgumentWarning("--password"),
+            "warning: --password puts the secret where every user of this machine can see it (the process list);"
+            " use --password-file FILE, --password-stdin, the environment or the prompt");
+}
+
+TEST(ReadSecretFile, FirstLineWithoutItsEnd) {
+  const std::string path = ::testing::TempDir() + "tool_common_secret.txt";
+  struct Case {
+    std::string bytes;
+    std::string secret;
+  };
+  for (const Case &c : std::vector<Case>{{"pw\r\nsecond\n", "pw"}, {"pw", "pw"}, {"", ""}, {"\n", ""}}) {
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.bytes;
+    }
+    std::string secret = "unchanged";
+    EXPECT_TRUE(tool::ReadSecretFile(path, &secret));
+    EXPECT_EQ(secret, c.secret) << "'" << c.bytes << "'";
+  }
+  std::remove(path.c_str());
+  std::string secret;
+  EXPECT_FALSE(tool::ReadSecretFile(path, &secret));
+}
+
 TEST(FormatOptionHelp, OneLinePerRowTheCommandTakes) {
   EXPECT_EQ(tool::FormatOptionHelp(Rows(), "policies"),
             "  --server ADDRESS        the server\n"
             "  --port N                the port\n"
             "  --preload LIB           a library loaded first\n"
-            "  --mode MODE             code or cert\n");
+            "  --mode MODE             code or cert\n"
+            "  --password-file FILE, --password-stdin, APP_PASSWORD, --password TEXT\n"
+            "                          the password\n");
   EXPECT_NE(tool::FormatOptionHelp(Rows(), "login").find("  --json                  JSON output\n"), std::string::npos);
   EXPECT_EQ(tool::OptionHelpLine("--a-very-long-option-name", "VALUE", "help"),
             "  --a-very-long-option-name VALUE\n                          help\n");

@@ -231,4 +231,48 @@ TEST(DemoLog, EveryExchangeIsFoundAndNoCredentialShows) {
 #endif
 
 }  // namespace
+// The grouper holds at most its bound of logins in flight: at the bound every login is whole; one
+// beyond, the oldest is handed on early (without its answer) and its late answer stands alone, which
+// again takes a place. Logins come out in the order
+// of their first lines either way.
+TEST(Grouping, TheLoginsInFlightAreBoundedAndHandedOnInOrder) {
+  std::vector<std::string> lines;
+  for (const char *cid : {"1", "2", "3"}) {
+    lines.push_back(Line5001(2, kRequest, cid, Request(kMask, 2, kMask, "1", "local")));
+  }
+  for (const char *cid : {"1", "2", "3"}) lines.push_back(Line5001(2, kAnswer, cid, "NVX|5001|2|Y|0|login accepted|"));
+  struct Case {
+    size_t bound;
+    std::vector<std::string> results;  // of the logins handed on, in order
+  };
+  const std::vector<Case> cases = {{3, {"ok", "ok", "ok"}}, {2, {"failed", "failed", "failed", "ok", "ok", "ok"}}};
+  for (const Case &c : cases) {
+    std::vector<Login> out;
+    LoginGrouper grouper([&out](const Login &login) { out.push_back(login); }, c.bound);
+    for (const std::string &line : lines) grouper.Add(line);
+    grouper.Finish();
+    std::vector<std::string> results;
+    for (size_t i = 0; i < out.size(); ++i) {
+      results.push_back(out[i].Result());
+      EXPECT_EQ(out[i].number, static_cast<int>(i) + 1) << "bound " << c.bound;
+    }
+    EXPECT_EQ(results, c.results) << "bound " << c.bound;
+    EXPECT_EQ(grouper.lines(), 6);
+  }
+}
+
+// A login is handed on as soon as no later line can join it, not at the end of the log.
+TEST(Grouping, ALoginIsHandedOnOnceItsConnectionMovesOn) {
+  std::vector<int> handedOn;
+  LoginGrouper grouper([&handedOn](const Login &login) { handedOn.push_back(login.number); });
+  grouper.Add(Line5001(2, kRequest, "1", Request(kMask, 2, kMask, "1", "local")));
+  grouper.Add(Line5001(2, kAnswer, "1", "NVX|5001|2|Y|0|login accepted|"));
+  EXPECT_TRUE(handedOn.empty()) << "its connection may still re-log in";
+  grouper.Add(Line5001(9, kRequest, "1", Request(kMask, 9, kMask, "1", "local")));
+  grouper.Add("[NVX]ExitInstance...");
+  EXPECT_EQ(handedOn, std::vector<int>{1});
+  grouper.Finish();
+  EXPECT_EQ(handedOn, (std::vector<int>{1, 2}));
+}
+
 }  // namespace host

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <memory>
 #include <sstream>
 
@@ -106,7 +109,9 @@ const Invocation kInvocations[] = {
     {"unknown_option", Login({"--frobnicate", "1"}), kSecrets, "", 2, {}, {"unknown option --frobnicate for login"}},
     {"missing_value", {"login", "--server"}, {}, "", 2, {}, {"--server needs a value"}},
     {"bad_server", {"login", "--server", "nohost"}, {}, "", 2, {}, {"bad value for --server: 'nohost'"}},
-    {"bad_policy", Login({"--policy", "one"}), kSecrets, "", 2, {}, {"bad value for --policy: 'one'"}},
+    {"bad_policy", Login({"--policy", "one"}), kSecrets, "", 2, {}, {"--policy takes a number", "not 'one'"}},
+    {"option_of_another_command", Login({"--times", "2"}), kSecrets, "", 2, {},
+     {"--times is not an option of login (see nvx help login)"}},
     {"missing_policy", {"login", "--server", "{server}", "--account", "alice"}, kSecrets, "", 2, {},
      {"login needs --policy"}},
     {"missing_server_and_account", {"prelogin", "--policy", "2"}, kSecrets, "", 2, {},
@@ -131,6 +136,12 @@ const Invocation kInvocations[] = {
      {"prelogin: NVX_RESULT_FAILED"}, {}},
     {"policy_not_configured", Login({"--policy", "7"}), kSecrets, "", 5, {"login: NVX_RESULT_FAILED"},
      {"policy 7 is not configured", "NVXdll/Norvessa.ini has no [SupplierPolicy] entry 7", "it has 1, 2"}},
+    // A chain exits with its first failure, even when a later command succeeds.
+    {"chain_exits_with_its_first_failure",
+     {"login", "--server", "{server}", "--account", "alice", "--policy", "1", "--code-stdin", "+", "login",
+      "--code-stdin"},
+     {{"NVX_PASSWORD", kPassword}}, "000000\n" + std::string(kCode) + "\n", 1,
+     {"login: NVX_RESULT_REFUSED", "login: NVX_RESULT_OK"}, {}},
     {"passwd_not_changed", {"passwd", "--policy", "1", "--current-stdin", "--new-stdin"}, {}, "a\nb\n", 4,
      {"passwd: NOT_CHANGED"}, {}},
     // Each way of giving the password and the code.
@@ -311,6 +322,46 @@ TEST_F(NvxCli, APromptOnATerminalDoesNotEcho) {
   EXPECT_NE(tty.find("login: NVX_RESULT_OK"), std::string::npos) << tty;
   EXPECT_EQ(tty.find(kPassword), std::string::npos) << tty;
   EXPECT_EQ(tty.find(kCode), std::string::npos) << tty;
+}
+
+// A server whose answer holds terminal controls (retitle the window, clear the screen): nvx shows them
+// escaped in its text (--json escapes them as JSON does), in the answer and in the log lines.
+TEST(NvxHostileServer, AnAnswerThatWouldDriveTheTerminalIsShownEscaped) {
+  const std::string folder = ::testing::TempDir() + "nvx_canned_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
+  const std::string start = "cd " + folder + " && (python3 " NVX_CANNED_SERVER
+                            " 'NVX|5001|2|N|4|\\x1b]0;owned\\x07\\x1b[2J|' --seconds 30 >port.txt 2>&1 &"
+                            " echo $! >pid.txt)";
+  ASSERT_EQ(std::system(start.c_str()), 0);
+  std::string listening;
+  for (int i = 0; i < 100 && listening.find('\n') == std::string::npos; ++i) {
+    usleep(50 * 1000);
+    listening = ReadFile(folder + "/port.txt");
+  }
+  const size_t colon = listening.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << listening;
+  const std::string server = "127.0.0.1:" + std::to_string(std::atoi(listening.c_str() + colon + 1));
+  HostFolder host(kIni);
+  const Outcome run =
+      host.Nvx({"login", "--verbose", "--server", server, "--account", "alice", "--policy", "1"}, kSecrets);
+  const Outcome json =
+      host.Nvx({"login", "--json", "--server", server, "--account", "alice", "--policy", "1"}, kSecrets);
+  const Outcome log = host.Nvx({"log", "--today"});
+  kill(std::atoi(ReadFile(folder + "/pid.txt").c_str()), SIGTERM);
+  std::system(("rm -rf " + folder).c_str());
+
+  EXPECT_EQ(run.exit, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("  answer: NVX|5001|2|N|4|\\x1B]0;owned\\x07\\x1B[2J|\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  log: [NVX][5001-2]"), std::string::npos) << run.out;
+  EXPECT_EQ(json.exit, 1);
+  EXPECT_EQ(nlohmann::json::parse(json.out)["answer"]["fields"]["5"], "\x1b]0;owned\x07\x1b[2J");
+  EXPECT_EQ(log.exit, 0) << log.err;
+  EXPECT_NE(log.out.find("reason text"), std::string::npos) << log.out;
+  for (const Outcome *o : {&run, &json, &log}) {
+    EXPECT_EQ(o->out.find('\x1b'), std::string::npos) << o->out;
+    EXPECT_EQ(o->out.find('\x07'), std::string::npos) << o->out;
+    EXPECT_EQ(o->err.find('\x1b'), std::string::npos) << o->err;
+  }
 }
 
 }  // namespace

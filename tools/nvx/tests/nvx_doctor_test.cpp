@@ -39,7 +39,7 @@ const Broken kBroken[] = {
     {"no_configuration", [](const HostFolder &h) { h.Remove("NVXdll/Norvessa.ini"); }, "fail  Norvessa.ini",
      "Norvessa.ini is missing", 5},
     {"byte_order_mark", [](const HostFolder &h) { h.Write("NVXdll/Norvessa.ini", "\xEF\xBB\xBF" + kIni); },
-     "fail  Norvessa.ini encoding", "UTF-8 byte-order mark", 5},
+     "fail  Norvessa.ini encoding", "saved as UTF-8 with a byte-order mark", 5},
     {"not_gbk", [](const HostFolder &h) { h.Write("NVXdll/Norvessa.ini", kIni + "; bad \x81\x20 pair\n"); },
      "fail  Norvessa.ini encoding", "line 12 holds a byte sequence that is no GBK", 5},
     {"saved_as_utf8",
@@ -47,7 +47,7 @@ const Broken kBroken[] = {
        h.Write("NVXdll/Norvessa.ini", "[SafePolicy]\n1=code\n2=数字证书\n[SafeSupplier]\n1=RefCA,refca,1\n"
                                       "[SupplierPolicy]\n1=1,1\n2=1,2\n");
      },
-     "warn  Norvessa.ini encoding", "also valid UTF-8", 0},
+     "fail  Norvessa.ini encoding", "iconv -f UTF-8 -t GBK NVXdll/Norvessa.ini > Norvessa.ini.gbk", 5},
     {"cut_gbk_character", [](const HostFolder &h) { h.Write("NVXdll/Norvessa.ini", kIni + "; cut \xCA"); },
      "fail  Norvessa.ini encoding", "no GBK", 5},
     {"no_methods", [](const HostFolder &h) {
@@ -92,6 +92,51 @@ const Broken kBroken[] = {
 };
 
 class Doctor : public ::testing::TestWithParam<Broken> {};
+
+// A file saved as UTF-8, with a mark or without, is one finding: no follow-on line about its tables.
+TEST(DoctorEncoding, AFileSavedAsUtf8IsOneFindingWithItsConversion) {
+  const std::string utf8 = "[SafePolicy]\n1=code\n2=数字证书\n[SafeSupplier]\n1=RefCA,refca,1\n[SupplierPolicy]\n1=1,1\n";
+  for (const std::string &ini : {utf8, "\xEF\xBB\xBF" + utf8}) {
+    HostFolder host(ini);
+    const Outcome run = host.Nvx({"doctor"});
+    EXPECT_EQ(run.exit, 5) << run.out;
+    EXPECT_NE(run.out.find("fail  Norvessa.ini encoding    saved as UTF-8"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("iconv -f UTF-8 -t GBK"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("doctor: 6 checks, 1 failed, 0 warnings"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[SafePolicy]"), std::string::npos) << run.out;
+  }
+}
+
+// --host-folder: another host's folder as the engine sees it from there.
+TEST(DoctorHostFolder, ChecksTheFolderOfAnotherHost) {
+  HostFolder nvxHost(kIni);
+  GoodInstallation(nvxHost);
+  // A host beside it with its libraries but no NVXdll: the clear finding of a silent engine.
+  for (const char *file : {"libVUVuravE.so", "libxSafeEngine.so", "libqvNorvessa.so"}) {
+    nvxHost.Copy(std::string(NVX_HOST_DIR) + "/" + file, std::string("product/") + file);
+  }
+  Outcome run = nvxHost.Nvx({"doctor", "--host-folder", "product"});
+  EXPECT_EQ(run.exit, 5) << run.out;
+  EXPECT_NE(run.out.find("fail  base folder              " + nvxHost.path() + "/product/NVXdll is missing (the "
+                         "engine's folder for a host in " + nvxHost.path() + "/product): the engine reads no "
+                         "configuration, the policy list is empty and every login fails with \"未知类型的安全登录方式:\""),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("ok    transport                " + nvxHost.path() + "/product/libVUVuravE.so"),
+            std::string::npos)
+      << run.out;
+  // With its own NVXdll the host's folder is checked, not nvx's.
+  nvxHost.Write("product/NVXdll/Norvessa.ini", "[SafePolicy]\n1=code\n[SupplierPolicy]\n1=1,1\n");
+  run = nvxHost.Nvx({"doctor", "--host-folder", "product"});
+  EXPECT_EQ(run.exit, 0) << run.out;
+  EXPECT_NE(run.out.find("ok    Norvessa.ini             " + nvxHost.path() + "/product/NVXdll/Norvessa.ini"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("refca"), std::string::npos) << "nvx's own configuration was read:\n" << run.out;
+  run = nvxHost.Nvx({"doctor", "--host-folder", "no-such-folder"});
+  EXPECT_EQ(run.exit, 5);
+  EXPECT_NE(run.out.find("fail  host folder"), std::string::npos) << run.out;
+}
 
 TEST(DoctorGood, EveryCheckIsOkAndTheExitStatusIsZero) {
   e2e::SimProcess sim;

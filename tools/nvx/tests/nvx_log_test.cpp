@@ -2,13 +2,28 @@
 // the clear: every exchange found, masks kept and added, the filters, --follow.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "nvx_host_folder.h"
 #include "sim_process.h"
+
+// AddressSanitizer's builds: its shadow and quarantine take memory of their own, and it runs slower.
+#if defined(__SANITIZE_ADDRESS__)
+#define NVX_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NVX_TEST_UNDER_ASAN 1
+#endif
+#endif
 
 namespace nvxtest {
 namespace {
@@ -109,6 +124,142 @@ TEST(NvxLog, MasksTheCredentialsAnOlderLogHoldsInTheClear) {
   }
 }
 
+// A log that holds terminal controls (written by another tool, or edited): nvx log shows them escaped,
+// in the records, the reports and the connection ids, and as it follows the file.
+TEST(NvxLog, TerminalControlsInALogAreShownEscaped) {
+  HostFolder host(kIni);
+  const std::string controls = "\x1b]0;owned\x07\x1b[2J";
+  host.Write("hostile.txt", "[NVX][5001-2]\xC7\xEB\xC7\xF3(CID=4" + controls + "):NVX|" + controls +
+                                "|nvx|5001|1|||******|\n[NVX]" + controls + ": report\n");
+  Outcome run = host.Nvx({"log", "hostile.txt"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_NE(run.out.find("    1  account                                   \\x1B]0;owned\\x07\\x1B[2J\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("CID=4\\x1B]0;owned"), std::string::npos) << run.out;
+  const std::string command =
+      "cd " + host.path() + " && timeout 2 env -i PATH=/usr/bin:/bin ./nvx log --follow hostile.txt";
+  FILE *out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::system(("sleep 1; printf '[NVX]\\033[2J late\\n' >> " + host.path() + "/hostile.txt").c_str());
+  std::string followed;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, out) != nullptr) followed += buffer;
+  pclose(out);
+  EXPECT_NE(followed.find("line 3  [NVX]\\x1B[2J late"), std::string::npos) << followed;
+  for (const std::string &text : {run.out, followed}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+  }
+}
+
+// Runs nvx in folder with args, its standard output to out (a file); returns its exit status and sets
+// *peakKb to its peak resident memory (KiB).
+int RunMeasured(const std::string &folder, const std::vector<std::string> &args, const std::string &out, long *peakKb) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = open("/dev/null", O_WRONLY);
+    if (fd < 0 || null < 0) _exit(126);
+    dup2(fd, 1);
+    dup2(null, 2);
+    std::vector<char *> argv;
+    std::string program = "./nvx";
+    argv.push_back(&program[0]);
+    std::vector<std::string> copy = args;
+    for (std::string &a : copy) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child) return -1;
+  *peakKb = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A 50 MB log (the demo's day 4,400 times: 475,200 lines, 74,800 logins; a fifth of it under
+// AddressSanitizer) is read as a stream: text,
+// JSON and the page each take a few MiB, not the log's size again and again, and the page holds the last
+// 1,000 logins and says how many it leaves out. (Before, the same log took 0.7 GB as text, 2.5 GB as
+// JSON and 3.2 GB for a 229 MB page.)
+TEST(NvxLog, ALargeLogIsStreamedInBoundedMemoryAndAPageOfItsLastLogins) {
+  HostFolder host(kIni);
+  const std::string demo = ReadFile(NVX_DEMO_LOG);
+  ASSERT_FALSE(demo.empty());
+  // Far below the log, far above what the logins in flight take. Under AddressSanitizer (its shadow and
+  // quarantine take some 130 MiB of their own, and it runs some ten times slower) a fifth of the log.
+#ifdef NVX_TEST_UNDER_ASAN
+  constexpr int kCopies = 880;
+  constexpr long kBoundKb = 256 * 1024;
+#else
+  constexpr int kCopies = 4400;
+  constexpr long kBoundKb = 64 * 1024;
+#endif
+  {
+    std::ofstream big(host.path() + "/big.log", std::ios::binary);
+    for (int i = 0; i < kCopies; ++i) big << demo;
+  }
+  struct Mode {
+    const char *name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Mode> modes = {{"text", {"log", "big.log"}},
+                                   {"json", {"log", "big.log", "--json"}},
+                                   {"page", {"log", "big.log", "--html", "page.html"}}};
+  for (const Mode &m : modes) {
+    long peakKb = 0;
+    EXPECT_EQ(RunMeasured(host.path(), m.args, host.path() + "/out.txt", &peakKb), 0) << m.name;
+    EXPECT_LT(peakKb, kBoundKb) << m.name << ": nvx log took " << peakKb << " KiB for a log of " << demo.size() * kCopies << " bytes";
+    std::printf("nvx log (%s) on %zu bytes: peak %ld KiB\n", m.name, demo.size() * kCopies, peakKb);
+    if (std::string(m.name) == "text") {
+      const std::string text = ReadFile(host.path() + "/out.txt");
+      EXPECT_NE(text.find("log: big.log, " + std::to_string(108 * kCopies) + " lines, " + std::to_string(17 * kCopies) +
+                          " logins"),
+                std::string::npos)
+          << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    }
+  }
+  const std::string page = ReadFile(host.path() + "/page.html");
+  EXPECT_LT(page.size(), 8u * 1024 * 1024) << "a page of " << page.size() << " bytes";
+  std::printf("page of the %zu-byte log: %zu bytes\n", demo.size() * kCopies, page.size());
+  EXPECT_NE(page.find("\"shown\":1000,"), std::string::npos);
+  EXPECT_NE(page.find("\"leftOut\":" + std::to_string(17 * kCopies - 1000) + ","), std::string::npos);
+  EXPECT_NE(page.find("the " + std::to_string(17 * kCopies - 1000) + " before them left out"), std::string::npos);
+  // The last logins are the ones shown.
+  EXPECT_NE(page.find("\"number\":" + std::to_string(17 * kCopies) + ","), std::string::npos);
+  EXPECT_EQ(page.find("\"number\":" + std::to_string(17 * kCopies - 1000) + ","), std::string::npos);
+  const std::string summary = ReadFile(host.path() + "/out.txt");
+  EXPECT_NE(summary.find("page written to page.html (1000 logins; the " + std::to_string(17 * kCopies - 1000) +
+                         " before them left out, see --max-logins)"),
+            std::string::npos)
+      << summary;
+}
+
+// --max-logins at its bounds: a page of exactly as many logins as kept leaves none out, one fewer
+// leaves the first out.
+TEST(NvxLog, MaxLoginsBoundsThePage) {
+  HostFolder host(kIni);
+  struct Case {
+    std::string max;
+    std::string shown;
+    std::string leftOut;
+  };
+  const std::vector<Case> cases = {{"17", "\"shown\":17,", "\"leftOut\":0,"},
+                                   {"16", "\"shown\":16,", "\"leftOut\":1,"},
+                                   {"1", "\"shown\":1,", "\"leftOut\":16,"}};
+  for (const Case &c : cases) {
+    const Outcome run = host.Nvx({"log", NVX_DEMO_LOG, "--html", "page.html", "--max-logins", c.max});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const std::string page = ReadFile(host.path() + "/page.html");
+    EXPECT_NE(page.find(c.shown), std::string::npos) << c.max;
+    EXPECT_NE(page.find(c.leftOut), std::string::npos) << c.max;
+  }
+  EXPECT_EQ(host.Nvx({"log", NVX_DEMO_LOG, "--html", "page.html", "--max-logins", "0"}).exit, 2);
+}
+
 TEST(NvxLog, DemoLogEveryExchangeFound) {
   HostFolder host(kIni);
   const std::string log = ReadFile(NVX_DEMO_LOG);
@@ -125,11 +276,35 @@ TEST(NvxLog, DemoLogEveryExchangeFound) {
   EXPECT_EQ(reading["logins"].size(), 17u);
 }
 
-TEST(NvxLog, MissingFileIsSaid) {
+// A file that cannot be read or written has its own exit status, in --json too; a file that holds no
+// engine line is read, with a warning.
+TEST(NvxLog, AFileThatCannotBeReadOrWrittenIsExitSixAndOneWithoutEngineLinesAWarning) {
   HostFolder host(kIni);
   Outcome run = host.Nvx({"log", "no-such.txt"});
-  EXPECT_EQ(run.exit, 5);
+  EXPECT_EQ(run.exit, 6);
   EXPECT_NE(run.err.find("cannot read the log file no-such.txt"), std::string::npos) << run.err;
+  run = host.Nvx({"log", "no-such.txt", "--json"});
+  EXPECT_EQ(run.exit, 6);
+  const nlohmann::json error = nlohmann::json::parse(run.out);
+  EXPECT_EQ(error["exitCode"], 6);
+  EXPECT_NE(error["error"].get<std::string>().find("cannot read the log file"), std::string::npos);
+  host.Write("day.txt", "[NVX]version:1.1.2012.0718\n");
+  run = host.Nvx({"log", "day.txt", "--html", "no-such-folder/page.html"});
+  EXPECT_EQ(run.exit, 6);
+  EXPECT_NE(run.err.find("cannot write the page no-such-folder/page.html"), std::string::npos) << run.err;
+  run = host.Nvx({"log", "NVXdll"});  // a folder opens but does not read
+  EXPECT_EQ(run.exit, 6) << run.out << run.err;
+
+  host.Write("notes.txt", "shopping list\nmilk\n");
+  run = host.Nvx({"log", "notes.txt"});
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_NE(run.err.find("warning: notes.txt holds no line of the engine's log"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("2 lines, 0 logins"), std::string::npos) << run.out;
+  run = host.Nvx({"log", "notes.txt", "--json"});
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_NE(nlohmann::json::parse(run.out)["warning"].get<std::string>().find("holds no line"), std::string::npos);
+  run = host.Nvx({"log", "day.txt"});
+  EXPECT_EQ(run.err, "");
   run = host.Nvx({"log", "a.txt", "b.txt"});
   EXPECT_EQ(run.exit, 2);
 }

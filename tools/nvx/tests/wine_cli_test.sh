@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Win32 nvx.exe under Wine: one row per exit code and help form, and the ways of giving a secret,
-# against the native simulator on 127.0.0.1.
+# against the native simulator on 127.0.0.1; an answer holding terminal controls, from a canned server,
+# shown escaped.
 #   usage: wine_cli_test.sh WIN32-HOST-DIR NVX-SIM FIXTURES-DIR WINE-RUN
 set -uo pipefail
 hostdir=$1 sim=$2 fixtures=$3 winerun=$4
@@ -37,7 +38,8 @@ row() {
 alice=(--server "127.0.0.1:$port" --account alice --policy 1)
 row help 0 "usage: nvx" host "" -- --help
 row help_command 0 "usage: nvx login" host "" -- help login
-row version 0 "engine 1.1.2012.0718" host "" -- --version
+row version 0 "nvx 1.1.2012.0718" host "" -- --version
+row version_of_the_engine 0 "engine 1.1.2012.0718" host "" -- --version
 row unknown_command 2 "unknown command frob" host "" -- frob
 row unknown_option 2 "unknown option --frob for login" host "" -- login --frob 1
 row missing_required 2 "login needs --policy" host "" -- login --server 127.0.0.1:1 --account alice
@@ -55,6 +57,21 @@ row doctor_no_base_folder 5 "fail  base folder" bare "" -- doctor
 demo_log="Z:$(cd "$(dirname "$0")" && pwd)/fixtures/demo_day.log"
 row log 0 "108 lines, 17 logins, 32 exchanges" host "" -- log "$demo_log"
 row log_names_in_utf8 0 "[NVX]参考CA:证书密码错误" host "" -- log "$demo_log" --result failed
+stop_sim
+# A server's answer that would retitle and clear the terminal: shown escaped, in the answer and the log.
+start_sim "$(dirname "$0")/canned_server.py" 'NVX|5001|2|N|4|\x1b]0;owned\x07\x1b[2J|' --seconds 120 ||
+  fail "the canned server did not start"
+row hostile_answer_escaped 1 'answer: NVX|5001|2|N|4|\x1B]0;owned\x07\x1B[2J|' host "" NVX_PASSWORD=x NVX_CODE=y -- \
+  login --server "127.0.0.1:$port" --account alice --policy 1 --verbose
+if grep -q $'[\x1b\x07]' "$work/out.txt"; then
+  echo "wine_cli: hostile_answer_escaped: a control byte reached the terminal" >&2
+  failures=$((failures + 1))
+fi
+row hostile_log_escaped 0 '\x1B]0;owned\x07\x1B[2J' host "" -- log --today
+if grep -q $'[\x1b\x07]' "$work/out.txt"; then
+  echo "wine_cli: hostile_log_escaped: a control byte reached the terminal" >&2
+  failures=$((failures + 1))
+fi
 stop_sim
 row communication 3 "login: NVX_RESULT_COMM" host "" NVX_PASSWORD=alice-pw-7741 NVX_CODE=318272 -- \
   login "${alice[@]}" --timeout 2000

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "module_file.h"
+#include "qvNorvessa_supplier.h"
 
 namespace plugincheck {
 namespace {
@@ -43,9 +44,9 @@ class ScratchFile {
 TEST(ModuleFile, ReportsThePlainExportsOfTheReferenceVariant) {
   const ModuleFile m = ReadModuleFile(Variant("reference"));
   ASSERT_TRUE(m.readable) << m.why;
-  for (const char *name : {"GetSupplierInfo", "InitializeSession", "ClearSession", "ChangePassword", "GetcustCertDetail",
-                           "CheckServiceCertValid", "SignData", "VerifySignData", "Envelope", "DownLoadCertificate",
-                           "UpTransCertificate"}) {
+#define NVX_ENTRY_POINT_NAME(name, argBytes) #name,
+  for (const char *name : {NVX_SUPPLIER_ENTRY_POINTS(NVX_ENTRY_POINT_NAME)}) {
+#undef NVX_ENTRY_POINT_NAME
     EXPECT_TRUE(Has(m.exports, name)) << name;
   }
 }

@@ -36,7 +36,10 @@ bad-signature|SignData.verifies|refused the signature SignData made
 bad-envelope|Envelope|Envelope kind 2 opened what kind 1 sealed to
 crashes-in-clear|ClearSession|crashed: exception
 hangs-in-initialize|InitializeSession.refusal|did not return within 6 s
-needs-library|load.password-change|the password change'"'"'s loader (plain search order) does not load it'
+needs-library|load.password-change|the password change'"'"'s loader (plain search order) does not load it
+forges-report|InitializeSession.refusal|ended the process (exit 0) during InitializeSession.refusal
+floods|output.detail|printed more than 1048576 bytes on standard output or error
+leaves-process|processes.detail|left processes behind'
 
 # The variants run side by side (each Wine start costs its time); results are read afterwards.
 folder reference
@@ -65,6 +68,19 @@ while IFS='|' read -r variant id seen; do
   [ "$fails" -eq 1 ] && [ -n "$line" ] || cat "$variant.out"
 done <<<"$TABLE"
 
+check "forges-report: its lines shown as its output, escaped, not taken" \
+  "$(grep -qE '^WARN output.session +the plug-in printed' forges-report.out && ! grep -q '^PASS .*forged' forges-report.out; echo $?)"
+gone=1
+for _ in $(seq 40); do pgrep -f 'ping.exe -n 60 127.0.0.1' >/dev/null || { gone=0; break; }; sleep 0.05; done
+check "leaves-process: its process killed with the job" $gone
+
+# A message that would drive the terminal is printed escaped.
+folder hostile-message
+"$run" "$checker" --quiet --password-file password hostile-message/toy >hostile.out 2>&1
+check "hostile message: exit 0" $?
+check "hostile message: escaped, no control byte printed" \
+  "$(grep -qF '\x1B]0;pwned\x07\x1B[2Jtoy: wrong password' hostile.out && ! grep -q $'[\x1b\x07]' hostile.out; echo $?)"
+
 # Exit statuses, one of each kind: nothing failed, a check failed, usage.
 "$run" "$checker" --quiet --password-file password reference/toy >/dev/null 2>&1
 check "toy plug-in: exit 0" $?
@@ -72,6 +88,8 @@ check "toy plug-in: exit 0" $?
 check "a broken variant: exit 1" "$([ $? -eq 1 ]; echo $?)"
 "$run" "$checker" >/dev/null 2>&1
 check "no PLUGIN: exit 2" "$([ $? -eq 2 ]; echo $?)"
+check "the header names the Win32 platform and the plug-in's SHA-256" \
+  "$(head -1 reference.out | tr -d '\r' | grep -qE "^nvx-plugin-check 1\.1\.2012\.0718, engine 1\.1\.2012\.0718, win32-i386; plug-in .*NVX_toy\.dll, [0-9]+ bytes, SHA-256 $(sha256sum reference/toy/NVX_toy.dll | cut -c1-64)\$"; echo $?)"
 
 # The example plug-in (mode 0 only; its password verifier is salt, then SHA-256 of salt and password):
 # only PASS and SKIP lines, what it refuses skipped with its reason.

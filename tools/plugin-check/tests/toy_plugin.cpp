@@ -6,6 +6,8 @@
 // folder ("toy-pw" when there is none); its kind-2 key text in proof.key, as nvx-pki makes it for a
 // client, so that it logs in in mode 0 against nvx-sim. One PLUGIN_FAULT_<NAME> definition gives a
 // broken variant.
+#include <windows.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -126,7 +128,52 @@ TOY_EXPORT void NVX_CALL GetSupplierInfo(void *info) {
   if (info != nullptr) std::memcpy(info, &record, sizeof record);
 }
 
+#ifdef PLUGIN_FAULT_FORGES_REPORT
+// Prints the result lines a checker child would print for every check, passing, and ends the process.
+void ForgeReport() {
+  const char *ids[] = {"GetSupplierInfo",
+                       "InitializeSession.refusal",
+                       "InitializeSession.open",
+                       "GetcustCertDetail.kind1",
+                       "GetcustCertDetail.kind2",
+                       "GetcustCertDetail.errors",
+                       "CheckServiceCertValid",
+                       "UpTransCertificate",
+                       "SignData.bounds",
+                       "SignData.verifies",
+                       "Envelope",
+                       "DownLoadCertificate.refusal",
+                       "ClearSession",
+                       "ChangePassword"};
+  for (const char *id : ids) std::printf("\nR PASS %s forged\t\nE\n", id);
+  std::fflush(stdout);
+  ExitProcess(0);
+}
+#endif
+
+// Kind 2's faults: what a plug-in that misbehaves with the process does (only there, so that one check meets it).
+void Kind2Fault() {
+#ifdef PLUGIN_FAULT_FLOODS
+  static const char line[] = "debug: a plug-in that prints without end\n";
+  for (;;) std::fwrite(line, 1, sizeof line - 1, stdout);
+#endif
+#ifdef PLUGIN_FAULT_LEAVES_PROCESS
+  // A process of its own left running (Wine's ping waits a second between its pings).
+  char command[] = "ping -n 60 127.0.0.1";
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+#endif
+}
+
 TOY_EXPORT int NVX_CALL InitializeSession(const char *folder, const char *password, char *message, int size) {
+#ifdef PLUGIN_FAULT_FORGES_REPORT
+  ForgeReport();
+#endif
 #ifdef PLUGIN_FAULT_HANGS_IN_INITIALIZE
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 #endif
@@ -137,6 +184,9 @@ TOY_EXPORT int NVX_CALL InitializeSession(const char *folder, const char *passwo
     // strncpy's way: a message as long as the buffer gets no NUL.
     if (message != nullptr && size > 0) std::strncpy(message, "toy: wrong password", static_cast<size_t>(size));
     return 0;
+#elif defined(PLUGIN_FAULT_HOSTILE_MESSAGE)
+    // A refusal whose message would retitle and clear the operator's terminal, were it printed raw.
+    return Fail(message, size, "\x1b]0;pwned\x07\x1b[2Jtoy: wrong password");
 #else
     return Fail(message, size, "toy: wrong password");
 #endif
@@ -172,6 +222,7 @@ TOY_EXPORT int NVX_CALL GetcustCertDetail(char *out, int size, int kind, char *e
   CopyText(out, size, "");
   if (!session.open) return Fail(error, errorSize, "toy: no session");
   if (kind != 1 && kind != 2) return Fail(error, errorSize, "toy: unknown kind");
+  if (kind == 2) Kind2Fault();
   const bool ok = Put(kind == 1 ? "SN=1;CN=toy-client" : KeyText(session.folder), out, size, error, errorSize);
 #ifdef PLUGIN_FAULT_ONE_PAST
   if (ok && kind == 1 && out != nullptr && size > 0) out[size] = '\0';
@@ -182,7 +233,9 @@ TOY_EXPORT int NVX_CALL GetcustCertDetail(char *out, int size, int kind, char *e
 TOY_EXPORT int NVX_CALL CheckServiceCertValid(const char *serverCert, char *error, int errorSize) {
   if (!session.open) return Fail(error, errorSize, "toy: no session") - 4;
   if (session.serverCertificate.empty()) return Fail(error, errorSize, "toy: no server certificate");
-  return serverCert != nullptr && session.serverCertificate == serverCert ? 1 : Fail(error, errorSize, "toy: another certificate") - 1;
+  return serverCert != nullptr && session.serverCertificate == serverCert
+             ? 1
+             : Fail(error, errorSize, "toy: another certificate") - 1;
 }
 
 TOY_EXPORT int NVX_CALL SignData(const char *data, int length, char *out, int *outSize, int *number, char *error,
@@ -208,7 +261,8 @@ TOY_EXPORT int NVX_CALL VerifySignData(const char *data, int length, const char 
   if (data == nullptr || signature == nullptr || length < 0 || signatureLength < 0 || algorithm != 1) {
     return Fail(error, errorSize, "toy: bad argument");
   }
-  if (std::string(signature, static_cast<size_t>(signatureLength)) != Signature(KeyOf(session.serverCertificate), data, length)) {
+  if (std::string(signature, static_cast<size_t>(signatureLength)) !=
+      Signature(KeyOf(session.serverCertificate), data, length)) {
     return Fail(error, errorSize, "toy: the signature does not verify");
   }
   return 1;

@@ -2,8 +2,14 @@
 // fault, chosen at build time by one PLUGIN_FAULT_<NAME> definition (none: the reference behaviour).
 // Each variant is what a supplier might ship by mistake; the checker must catch it with the one check
 // meant for it.
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 // The reference entry points under other names, so that each variant can wrap them.
 #define GetSupplierInfo RefGetSupplierInfo
@@ -51,7 +57,65 @@ LINKAGE EXPORTED void NVX_CALL GetSupplierInfo(void *info) {
   RefGetSupplierInfo(info);
 }
 
-LINKAGE EXPORTED int NVX_CALL InitializeSession(const char *folder, const char *password, char *message, int size) {
+#ifdef PLUGIN_FAULT_FORGES_REPORT
+// Prints the result lines a checker child would print for every check, passing, and ends the process.
+void ForgeReport() {
+  const char *ids[] = {"GetSupplierInfo",
+                       "InitializeSession.refusal",
+                       "InitializeSession.open",
+                       "GetcustCertDetail.kind1",
+                       "GetcustCertDetail.kind2",
+                       "GetcustCertDetail.errors",
+                       "CheckServiceCertValid",
+                       "UpTransCertificate",
+                       "SignData.bounds",
+                       "SignData.verifies",
+                       "Envelope",
+                       "DownLoadCertificate.refusal",
+                       "ClearSession",
+                       "ChangePassword"};
+  for (const char *id : ids) std::printf("\nR PASS %s forged\t\nE\n", id);
+  std::fflush(stdout);
+  _exit(0);
+}
+#endif
+
+// Kind 2's faults: what a plug-in that misbehaves with the process does (only here, so that one check meets it).
+void Kind2Fault() {
+#ifdef PLUGIN_FAULT_FLOODS
+  static const char line[] = "debug: a plug-in that prints without end\n";
+  for (;;) fwrite(line, 1, sizeof line - 1, stdout);
+#endif
+#ifdef PLUGIN_FAULT_FORKS
+  if (fork() == 0) {
+    prctl(PR_SET_NAME, "nvxpc-orphan");
+    sleep(60);
+    _exit(0);
+  }
+#endif
+#ifdef PLUGIN_FAULT_ALLOCATES
+  // Up to 1.5 GiB, each byte touched, and kept.
+  static std::vector<char *> kept;
+  for (int i = 0; i < 24; ++i) {
+    char *block = new char[64 << 20];
+    std::memset(block, 1, 64 << 20);
+    kept.push_back(block);
+  }
+#endif
+}
+
+LINKAGE EXPORTED int NVX_CALL InitializeSession(const char *folder, const char *password, char *message,
+                                                int size) {
+#ifdef PLUGIN_FAULT_FORGES_REPORT
+  ForgeReport();
+#endif
+#ifdef PLUGIN_FAULT_HOSTILE_MESSAGE
+  // A refusal whose message would retitle and clear the operator's terminal, were it printed raw.
+  const int refused = RefInitializeSession(folder, password, message, size);
+  if (refused == 0 && size > 40)
+    std::snprintf(message, static_cast<size_t>(size), "\x1b]0;pwned\x07\x1b[2Jwrong password");
+  return refused;
+#endif
 #ifdef PLUGIN_FAULT_HANGS_IN_INITIALIZE
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 #endif
@@ -80,7 +144,18 @@ LINKAGE EXPORTED int NVX_CALL ChangePassword(const char *current, const char *ne
 }
 
 LINKAGE EXPORTED int NVX_CALL GetcustCertDetail(char *out, int size, int kind, char *error, int errorSize) {
+  if (kind == 2) Kind2Fault();
   const int r = RefGetcustCertDetail(out, size, kind, error, errorSize);
+#ifdef PLUGIN_FAULT_TEXT_WITH_HASH
+  // The details with a '#', which would split the certificate descriptor of request field 22.
+  if (r != 0 && kind == 1 && out != nullptr && size > 0) {
+    const size_t length = std::strlen(out);
+    if (length + 1 < static_cast<size_t>(size)) {
+      out[length] = '#';
+      out[length + 1] = '\0';
+    }
+  }
+#endif
 #ifdef PLUGIN_FAULT_ONE_PAST
   // The terminating NUL put one byte past the size, as a copy that counts the NUL twice does.
   if (r != 0 && kind == 1 && out != nullptr && size > 0) out[size] = '\0';
@@ -92,9 +167,14 @@ LINKAGE EXPORTED int NVX_CALL CheckServiceCertValid(const char *serverCert, char
   return RefCheckServiceCertValid(serverCert, error, errorSize);
 }
 
-LINKAGE EXPORTED int NVX_CALL SignData(const char *data, int length, char *out, int *outSize, int *number, char *error,
-                                       int errorSize) {
+LINKAGE EXPORTED int NVX_CALL SignData(const char *data, int length, char *out, int *outSize, int *number,
+                                       char *error, int errorSize) {
   const int r = RefSignData(data, length, out, outSize, number, error, errorSize);
+#ifdef PLUGIN_FAULT_SIZE_BEYOND_BUFFER
+  // A signature that fits, with a size beyond the buffer written back: the engine never reads the size
+  // back, so this is no fault (the checker follows the engine's fit rule).
+  if (r != 0 && outSize != nullptr) *outSize = 0x7fffffff;
+#endif
 #ifdef PLUGIN_FAULT_BAD_SIGNATURE
   // A signature of other bytes than those given.
   if (r != 0 && out != nullptr && out[0] != '\0') out[4] = out[4] == 'A' ? 'B' : 'A';
@@ -103,8 +183,8 @@ LINKAGE EXPORTED int NVX_CALL SignData(const char *data, int length, char *out, 
 }
 
 #ifndef PLUGIN_FAULT_LACKS_ENTRY_POINT
-LINKAGE EXPORTED int NVX_CALL VerifySignData(const char *data, int length, const char *signature, int signatureLength,
-                                             int algorithm, char *error, int errorSize) {
+LINKAGE EXPORTED int NVX_CALL VerifySignData(const char *data, int length, const char *signature,
+                                             int signatureLength, int algorithm, char *error, int errorSize) {
   return RefVerifySignData(data, length, signature, signatureLength, algorithm, error, errorSize);
 }
 #endif
@@ -119,19 +199,20 @@ LINKAGE EXPORTED int NVX_CALL Envelope(int kind, const char *in, int length, cha
   return r;
 }
 
-LINKAGE EXPORTED int NVX_CALL DownLoadCertificate(const char *certificate, int length, char *error, int errorSize) {
+LINKAGE EXPORTED int NVX_CALL DownLoadCertificate(const char *certificate, int length, char *error,
+                                                  int errorSize) {
 #ifdef PLUGIN_FAULT_FOREIGN_CA
   // Stores any certificate that parses, without asking who issued it.
   if (!SessionOpen(error, errorSize)) return 0;
   std::string_view text;
   if (!Bytes(certificate, length, &text)) return Fail(error, errorSize, kBadArgument);
-  pki::Certificate cert = pki::ParseCertificateText(text);
+  backend::Certificate cert = backend::ParseCertificateText(text);
   if (cert == nullptr) return Fail(error, errorSize, kBadCertificateText);
-  std::string pem = pki::CertificatePem(cert.get());
+  std::string pem = backend::CertificatePem(cert.get());
   if (!pki::ReplaceFile(SessionFile(pki::kServerCertificateFile), pem, kServerCertificateMode)) {
     return Fail(error, errorSize, kStoreFailed);
   }
-  KeepServerCertificate(std::move(cert));
+  KeepServerCertificate(std::move(cert), false);
   return 1;
 #else
   return RefDownLoadCertificate(certificate, length, error, errorSize);
