@@ -70,8 +70,9 @@ test-dist: build-native build-win32
 	@tests/sdk/archive_test.sh build/dist-test .
 
 # Benchmarks and end-to-end measurements beside their floors: one table, JSON in build/bench/.
+# QUICK=1: one short round for a first look; CORES=N: pinned to cores 0..N-1 (JSON in build/bench-cores-N/).
 bench: build-native
-	@scripts/bench.sh build/native
+	@CORES=$(CORES) scripts/bench.sh build/native $(if $(QUICK),--quick)
 
 clean:
 	rm -rf build dist
