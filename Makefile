@@ -72,8 +72,9 @@ test-dist: build-native build-win32
 	@tests/sdk/reproducible_test.sh build/dist-test . $(JOBS)
 
 # Benchmarks and end-to-end measurements beside their floors: one table, JSON in build/bench/.
+# QUICK=1: one short round for a first look; CORES=N: pinned to cores 0..N-1 (JSON in build/bench-cores-N/).
 bench: build-native
-	@scripts/bench.sh build/native
+	@CORES=$(CORES) scripts/bench.sh build/native $(if $(QUICK),--quick)
 
 # The C and C++ lines this branch changes (against its merge base with main) follow .clang-format.
 format-check:

@@ -4,6 +4,10 @@
 //   check the server certificate against the CA, verify the server's signature of a challenge, sign the
 //   server's text with the client key, seal the code and password for the server, open the server's
 //   envelope with the client key.
+// The primitives of those operations are timed as `openssl speed` times them, each alone in a loop on
+// P-256 keys (the PKI's kind): 2 ECDSA verifies (the certificate's signature and the challenge's), an
+// ECDSA sign, an EC key generation and 2 ECDH derivations (sealing for the server and opening its
+// envelope); primitives_us is their sum, the least that the login's cryptography can cost.
 // Timed three ways, each the median of 5 runs:
 //   - each operation alone, many times in a row (its cost with warm caches; login_operations_us is the sum);
 //   - one login's set in turn, as CPU time of the process (login_sequence_cpu_us);
@@ -30,6 +34,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "files.h"
 #include "pki.h"
@@ -141,6 +147,50 @@ void Disconnect(int fd) {
   close(fd);
 }
 
+// The P-256 primitives of one login, each timed alone (median of 5 runs of rounds): verify, sign,
+// generate, derive. Keys are the PKI's own (the client's key signs; the server's certificate key is the
+// peer of the derivations).
+struct Primitives {
+  double verify = -1, sign = -1, generate = -1, derive = -1;
+  double Login() const { return 2 * verify + sign + generate + 2 * derive; }
+};
+
+Primitives TimePrimitives(int rounds, EVP_PKEY *signer, EVP_PKEY *peer) {
+  Primitives p;
+  const unsigned char digestInput[32] = {1, 2, 3};
+  unsigned char signature[128];
+  size_t signatureLength = sizeof signature;
+  EVP_MD_CTX *md = EVP_MD_CTX_new();
+  const auto signOnce = [&] {
+    signatureLength = sizeof signature;
+    return EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, signer) == 1 &&
+           EVP_DigestSign(md, signature, &signatureLength, digestInput, sizeof digestInput) == 1;
+  };
+  p.sign = MedianMicroseconds(rounds, signOnce);
+  p.verify = MedianMicroseconds(rounds, [&] {
+    return EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, signer) == 1 &&
+           EVP_DigestVerify(md, signature, signatureLength, digestInput, sizeof digestInput) == 1;
+  });
+  EVP_MD_CTX_free(md);
+  p.generate = MedianMicroseconds(rounds, [] {
+    EVP_PKEY *key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    EVP_PKEY_free(key);
+    return key != nullptr;
+  });
+  EVP_PKEY *ephemeral = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  p.derive = MedianMicroseconds(rounds, [&] {
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(ephemeral, nullptr);
+    unsigned char secret[64];
+    size_t secretLength = sizeof secret;
+    const bool ok = ctx != nullptr && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
+                    EVP_PKEY_derive(ctx, secret, &secretLength) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+  });
+  EVP_PKEY_free(ephemeral);
+  return p;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -198,7 +248,10 @@ int main(int argc, char **argv) {
   };
   const auto answered = [&] { return pki::OpenEnvelope(clientKey.get(), clientCert.get(), forClient, &out); };
   const double sequence = MedianCpuMicroseconds(rounds, [&] { return prepared() && answered(); });
-  if (check < 0 || verify < 0 || sign < 0 || seal < 0 || open < 0 || sequence < 0) {
+  EVP_PKEY *serverPublic = X509_get0_pubkey(serverCert.get());
+  const Primitives primitives = TimePrimitives(rounds, clientKey.get(), serverPublic);
+  if (check < 0 || verify < 0 || sign < 0 || seal < 0 || open < 0 || sequence < 0 || primitives.verify < 0 ||
+      primitives.sign < 0 || primitives.generate < 0 || primitives.derive < 0) {
     std::fprintf(stderr, "nvx-bench-crypto: an operation failed\n");
     return 1;
   }
@@ -225,6 +278,9 @@ int main(int argc, char **argv) {
   std::printf("{\"login_operations_us\":%.2f,\"check_chain_us\":%.2f,\"verify_us\":%.2f,\"sign_us\":%.2f,"
               "\"seal_us\":%.2f,\"open_us\":%.2f,\"login_sequence_cpu_us\":%.2f",
               check + verify + sign + seal + open, check, verify, sign, seal, open, sequence);
+  std::printf(",\"primitives_us\":%.2f,\"ecdsa_verify_us\":%.2f,\"ecdsa_sign_us\":%.2f,\"ec_keygen_us\":%.2f,"
+              "\"ecdh_us\":%.2f",
+              primitives.Login(), primitives.verify, primitives.sign, primitives.generate, primitives.derive);
   if (echoPort > 0) std::printf(",\"bare_login_cpu_us\":%.2f,\"bare_network_cpu_us\":%.2f", bareLogin, bareNetwork);
   std::printf("}\n");
   return 0;

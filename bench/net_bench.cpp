@@ -1,12 +1,18 @@
 // nvx-bench-net: the loopback side of `make bench`.
-//   nvx-bench-net echo --answer FILE
-//       a trivial server on 127.0.0.1 (a free port, printed as "listening on 127.0.0.1:PORT"): a thread per
-//       connection answers every request frame with the frame of FILE's bytes at once. The floor for the
-//       login server and for the engine's transport: the same frames, no work between them.
+//   nvx-bench-net echo --answer FILE [--loops N]
+//       a trivial server on 127.0.0.1 (a free port, printed as "listening on 127.0.0.1:PORT"): one epoll
+//       loop per core it may run on (sched_getaffinity), each with a listening socket of its own on the
+//       port (SO_REUSEPORT), answers every request frame with the frame of FILE's bytes at once. The
+//       floor for the login server and for the engine's transport: the same frames, no work between them.
 //   nvx-bench-net drive --port P --requests FILE --clients C --seconds S [--connect] [--expect-accepted]
+//                       [--server-pid PID]
 //       C client threads, each sending request frames (line i of FILE for client i, cycling) and waiting
 //       for each answer, on one persistent connection or (--connect) a connection of its own per request,
-//       for S seconds. Prints one JSON object: rate, latency percentiles, errors, refused connections.
+//       for S seconds. A request's time runs from before its connect (if any) to its answer, as a login's
+//       in nvx-load; the close comes after, with SO_LINGER 0, so that no TIME_WAIT of the client's limits
+//       the rate. Prints one JSON object: rate, latency percentiles, errors (a connection refused in its
+//       handshake, which the first send finishes as in the transport, counts here), refused connections, and with
+//       --server-pid the server's CPU time per request (from /proc/PID/stat) and the client's.
 //   nvx-bench-net idle --port P --clients C --seconds S
 //       opens C connections and holds them S seconds; prints how many were accepted.
 // Only 127.0.0.1; every loop is bounded by its time and its counts. Frames as nvx-sim's: a 4-byte
@@ -14,8 +20,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -50,72 +58,106 @@ void RaiseDescriptorLimit() {
   }
 }
 
-bool WriteAll(int fd, const char *data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, char *data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = recv(fd, data, size, 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string Frame(const std::string &record) {
   const uint32_t n = htonl(static_cast<uint32_t>(record.size()));
   std::string frame(reinterpret_cast<const char *>(&n), 4);
   return frame + record;
 }
 
-bool ReadFrame(int fd, std::string *record) {
-  uint32_t n = 0;
-  if (!ReadAll(fd, reinterpret_cast<char *>(&n), 4)) return false;
-  n = ntohl(n);
-  if (n == 0 || n > kFrameLimit) return false;
-  record->resize(n);
-  return ReadAll(fd, record->data(), n);
-}
-
-// A connection to 127.0.0.1:port within timeoutMs (a full listen queue drops the handshake, which the
-// system would otherwise retry for minutes), or -1.
-int Connect(int port, int timeoutMs = 3000) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A connection to 127.0.0.1:port, made as the engine's transport makes one (a socket non-blocking from
+// its creation, no delay, connect, and the handshake left to the first send) or, with wait, completed
+// here within timeoutMs (a full listen queue drops the handshake, which the system would otherwise retry
+// for minutes); or -1.
+int Connect(int port, bool wait, int timeoutMs = 3000) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_in address {};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int flags = fcntl(fd, F_GETFL, 0);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-    pollfd wait{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (errno != EINPROGRESS || poll(&wait, 1, timeoutMs) != 1 ||
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    pollfd ready{fd, POLLOUT, 0};
+    if (errno != EINPROGRESS ||
+        (wait && (poll(&ready, 1, timeoutMs) != 1 || (ready.revents & (POLLERR | POLLHUP)) != 0))) {
       close(fd);
       return -1;
     }
   }
-  fcntl(fd, F_SETFL, flags);
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
+}
+
+// Sends all of data on a non-blocking socket, waiting for room with poll.
+bool SendFrame(int fd, const std::string &data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd wait{fd, POLLOUT, 0};
+      if (poll(&wait, 1, 3000) != 1) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Receives exactly size bytes on a non-blocking socket, waiting with poll.
+bool ReceiveExactly(int fd, char *data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = recv(fd, data, size, 0);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd wait{fd, POLLIN, 0};
+      if (poll(&wait, 1, 3000) != 1) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReceiveFrame(int fd, std::string *record) {
+  uint32_t n = 0;
+  if (!ReceiveExactly(fd, reinterpret_cast<char *>(&n), 4)) return false;
+  n = ntohl(n);
+  if (n == 0 || n > kFrameLimit) return false;
+  record->resize(n);
+  return ReceiveExactly(fd, record->data(), n);
+}
+
+// Ends a connection with a reset, leaving no TIME_WAIT behind.
+void CloseAtOnce(int fd) {
+  const linger now{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  close(fd);
+}
+
+// The CPU time (user and system) a process has used so far, in microseconds; -1 when unknown.
+double ProcessCpuUs(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(all.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);  // utime, stime
+  }
+  return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double SelfCpuUs() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 std::string ReadFile(const char *path) {
@@ -148,6 +190,109 @@ long Number(int argc, char **argv, const char *name, long fallback, long low, lo
   return value;
 }
 
+// The cores this process may run on.
+int AllowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? n : 1;
+}
+
+int Listen(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in address {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 4096) != 0) {
+    std::perror("nvx-bench-net echo");
+    std::exit(1);
+  }
+  return fd;
+}
+
+// One loop: accepts on its own listening socket and answers each whole request frame at once.
+void EchoLoop(int listener, const std::string &frame) {
+  const int poller = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = listener;
+  epoll_ctl(poller, EPOLL_CTL_ADD, listener, &event);
+  struct Connection {
+    std::string in;   // bytes of a frame not yet whole
+    std::string out;  // answer bytes the socket had no room for
+  };
+  std::vector<Connection> connections;
+  std::vector<epoll_event> ready(256);
+  char buffer[65536];
+  const int one = 1;
+  for (;;) {
+    const int n = epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), -1);
+    for (int i = 0; i < n; ++i) {
+      const int fd = ready[static_cast<size_t>(i)].data.fd;
+      if (fd == listener) {
+        for (int k = 0; k < 64; ++k) {
+          const int client = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          if (client < 0) break;
+          setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          if (static_cast<size_t>(client) >= connections.size()) connections.resize(static_cast<size_t>(client) + 1024);
+          connections[static_cast<size_t>(client)] = Connection{};
+          epoll_event add{};
+          add.events = EPOLLIN | EPOLLRDHUP;
+          add.data.fd = client;
+          epoll_ctl(poller, EPOLL_CTL_ADD, client, &add);
+        }
+        continue;
+      }
+      Connection &c = connections[static_cast<size_t>(fd)];
+      bool closed = false;
+      for (;;) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) {
+          c.in.append(buffer, static_cast<size_t>(got));
+          if (static_cast<size_t>(got) < sizeof buffer) break;
+        } else {
+          closed = got == 0 || (errno != EAGAIN && errno != EINTR);
+          break;
+        }
+      }
+      // Every whole frame gets the answer.
+      size_t used = 0;
+      while (c.in.size() - used >= 4) {
+        uint32_t length = 0;
+        std::memcpy(&length, c.in.data() + used, 4);
+        length = ntohl(length);
+        if (length == 0 || length > kFrameLimit) {
+          closed = true;
+          break;
+        }
+        if (c.in.size() - used < 4 + length) break;
+        used += 4 + length;
+        c.out += frame;
+      }
+      c.in.erase(0, used);
+      while (!closed && !c.out.empty()) {
+        const ssize_t sent = send(fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+          c.out.erase(0, static_cast<size_t>(sent));
+        } else {
+          closed = sent < 0 && errno != EAGAIN && errno != EINTR;
+          break;  // a full socket keeps the rest until the client reads (it waits for its answer first)
+        }
+      }
+      if (closed || (ready[static_cast<size_t>(i)].events & (EPOLLHUP | EPOLLERR)) != 0) {
+        epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+        close(fd);
+        c = Connection{};
+      }
+    }
+  }
+}
+
 int Echo(int argc, char **argv) {
   const char *answerPath = Option(argc, argv, "--answer", nullptr);
   if (answerPath == nullptr) return 2;
@@ -155,34 +300,18 @@ int Echo(int argc, char **argv) {
   while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
   const std::string frame = Frame(answer);
   RaiseDescriptorLimit();
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  const int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const int loops = static_cast<int>(Number(argc, argv, "--loops", AllowedCores(), 1, 256));
+  std::vector<int> listeners{Listen(0)};
   sockaddr_in address {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener, 4096) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-    std::perror("nvx-bench-net echo");
-    return 1;
-  }
+  getsockname(listeners[0], reinterpret_cast<sockaddr *>(&address), &length);
+  for (int i = 1; i < loops; ++i) listeners.push_back(Listen(ntohs(address.sin_port)));
   std::printf("listening on 127.0.0.1:%d\n", ntohs(address.sin_port));
   std::fflush(stdout);
-  for (;;) {
-    const int fd = accept(listener, nullptr, nullptr);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE) continue;
-      return 1;
-    }
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::thread([fd, &frame] {
-      std::string request;
-      while (ReadFrame(fd, &request) && WriteAll(fd, frame.data(), frame.size())) {
-      }
-      close(fd);
-    }).detach();
-  }
+  std::vector<std::thread> threads;
+  for (const int listener : listeners) threads.emplace_back(EchoLoop, listener, std::cref(frame));
+  for (std::thread &t : threads) t.join();
+  return 0;
 }
 
 struct ClientFigures {
@@ -213,7 +342,10 @@ int Drive(int argc, char **argv) {
   RaiseDescriptorLimit();
   std::vector<ClientFigures> figures(static_cast<size_t>(clients));
   std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
+  // The start: every client waits on it asleep (4096 clients polling a flag would starve 2 cores).
+  std::mutex goMutex;
+  std::condition_variable goSignal;
+  bool go = false;
   Clock::time_point stop;
   std::vector<std::thread> threads;
   size_t answerBytes = 0;
@@ -221,31 +353,34 @@ int Drive(int argc, char **argv) {
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       ClientFigures &mine = figures[static_cast<size_t>(c)];
-      mine.latenciesUs.reserve(1 << 16);
+      mine.latenciesUs.reserve(clients > 64 ? 1024 : 1 << 16);  // 4096 clients: no 2 GiB of reserve
       const std::string &frame = frames[static_cast<size_t>(c) % frames.size()];
-      int fd = perRequest ? -1 : Connect(port);
+      int fd = perRequest ? -1 : Connect(port, true);
       ++ready;
-      while (!go.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      {
+        std::unique_lock<std::mutex> lock(goMutex);
+        goSignal.wait(lock, [&] { return go; });
+      }
       std::string answer;
       while (Clock::now() < stop) {
         const Clock::time_point t0 = Clock::now();
-        if (fd < 0) fd = Connect(port);
+        if (fd < 0) fd = Connect(port, false);
         if (fd < 0) {
           ++mine.refused;
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
           continue;
         }
-        if (!WriteAll(fd, frame.data(), frame.size()) || !ReadFrame(fd, &answer)) {
+        if (!SendFrame(fd, frame) || !ReceiveFrame(fd, &answer)) {
           ++mine.errors;
-          close(fd);
+          CloseAtOnce(fd);
           fd = -1;
           continue;
         }
+        mine.latenciesUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         if (perRequest) {
-          close(fd);
+          CloseAtOnce(fd);
           fd = -1;
         }
-        mine.latenciesUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         if (expectAccepted) {
           // Field 3 of an accepted answer is "Y".
           size_t field = 0, pos = 0;
@@ -265,11 +400,20 @@ int Drive(int argc, char **argv) {
     });
   }
   while (ready.load() < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const long serverPid = Number(argc, argv, "--server-pid", 0, 0, 1L << 30);
+  const double serverCpu0 = serverPid > 0 ? ProcessCpuUs(serverPid) : -1;
+  const double clientCpu0 = SelfCpuUs();
   const Clock::time_point start = Clock::now();
   stop = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  go = true;
+  {
+    std::lock_guard<std::mutex> lock(goMutex);
+    go = true;
+  }
+  goSignal.notify_all();
   for (std::thread &t : threads) t.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double serverCpu = serverPid > 0 && serverCpu0 >= 0 ? ProcessCpuUs(serverPid) - serverCpu0 : -1;
+  const double clientCpu = SelfCpuUs() - clientCpu0;
   std::vector<double> all;
   long long errors = 0, refused = 0, refusedAnswers = 0;
   for (const ClientFigures &f : figures) {
@@ -287,10 +431,13 @@ int Drive(int argc, char **argv) {
   };
   std::printf("{\"clients\":%d,\"mode\":\"%s\",\"seconds\":%.3f,\"requests\":%zu,\"per_second\":%.1f,"
               "\"p50_us\":%.2f,\"p90_us\":%.2f,\"p99_us\":%.2f,\"max_us\":%.2f,\"errors\":%lld,\"refused\":%lld,"
-              "\"refused_answers\":%lld,\"request_bytes\":%zu,\"answer_bytes\":%zu}\n",
+              "\"refused_answers\":%lld,\"request_bytes\":%zu,\"answer_bytes\":%zu,\"server_cpu_us_per_request\":%.3f,"
+              "\"client_cpu_us_per_request\":%.3f,\"cores\":%d}\n",
               clients, perRequest ? "connect" : "persistent", elapsed, all.size(),
               static_cast<double>(all.size()) / elapsed, at(0.5), at(0.9), at(0.99), all.empty() ? 0.0 : all.back(),
-              errors, refused, refusedAnswers, frames[0].size() - 4, answerBytes);
+              errors, refused, refusedAnswers, frames[0].size() - 4, answerBytes,
+              serverCpu >= 0 && !all.empty() ? serverCpu / static_cast<double>(all.size()) : -1.0,
+              all.empty() ? -1.0 : clientCpu / static_cast<double>(all.size()), AllowedCores());
   return 0;
 }
 
@@ -302,7 +449,7 @@ int Idle(int argc, char **argv) {
   std::vector<int> fds;
   int failed = 0;
   for (int c = 0; c < clients; ++c) {
-    const int fd = Connect(port);
+    const int fd = Connect(port, true);
     if (fd < 0) ++failed;
     else fds.push_back(fd);
   }

@@ -28,11 +28,13 @@ enum class Io {
 // Makes the system's socket layer ready (once per process); false when it cannot be.
 bool StartSockets();
 
-// Connects to address:port (IPv4) before the deadline. On kOk *out is the connected socket.
-// detail receives the system's reason on failure.
+// Connects to address:port (IPv4) before the deadline. On kOk *out is the socket: connected, or still
+// completing its handshake (where the system lets a send wait for it), which the first SendAll then
+// waits for within its own deadline; a refusal found there is SendAll's kRefused. detail receives the
+// system's reason on failure.
 Io Connect(const char *address, int port, Deadline deadline, SocketHandle *out, std::string *detail);
 
-// Sends all size bytes before the deadline.
+// Sends all size bytes before the deadline. kRefused: the connection Connect started was refused.
 Io SendAll(SocketHandle socket, const char *data, size_t size, Deadline deadline, std::string *detail);
 
 // Receives exactly size bytes before the deadline; *received counts the bytes that arrived (also on
@@ -41,7 +43,8 @@ Io ReceiveAll(SocketHandle socket, char *data, size_t size, Deadline deadline, s
               std::string *detail);
 
 // What waits on a connected socket, looked at without waiting and without taking it: nothing, bytes
-// (*bytes of them), or the end of the stream (the peer closed or reset the connection).
+// (*bytes of them), or the end of the stream (the peer closed or reset the connection). One system call
+// when nothing waits.
 enum class Waiting { kNothing, kBytes, kEnd };
 Waiting Pending(SocketHandle socket, size_t *bytes);
 

@@ -1,7 +1,9 @@
-// Sockets on POSIX systems: non-blocking TCP sockets waited on with poll().
+// Sockets on POSIX systems: non-blocking TCP sockets waited on with poll(). A login's connection costs
+// socket, setsockopt, connect and the exchange's own send and receives: the socket is non-blocking from
+// its creation, and the handshake is not waited for apart (the first send waits for it when it has not
+// completed, which on loopback it has).
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -40,54 +42,48 @@ Io Wait(int fd, short events, Deadline deadline, std::string *detail) {
 }
 
 bool IsClosedError(int e) { return e == EPIPE || e == ECONNRESET || e == ECONNABORTED || e == ENOTCONN; }
+// What a send reports when the connection that connect started did not come about.
+bool IsRefusedError(int e) {
+  return e == ECONNREFUSED || e == ENETUNREACH || e == EHOSTUNREACH || e == ETIMEDOUT;
+}
 
 }  // namespace
 
 bool StartSockets() { return true; }
 
 Io Connect(const char *address, int port, Deadline deadline, SocketHandle *out, std::string *detail) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *found = nullptr;
-  const std::string service = std::to_string(port);
-  const int rc = getaddrinfo(address, service.c_str(), &hints, &found);
-  if (rc != 0 || found == nullptr) {
-    *detail = gai_strerror(rc);
-    return Io::kRefused;
-  }
+  (void)deadline;  // the handshake is waited for by the first send, within its deadline
   sockaddr_in target{};
-  std::memcpy(&target, found->ai_addr, sizeof target);
-  freeaddrinfo(found);
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, address, &target.sin_addr) != 1) {  // a name: looked up
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = getaddrinfo(address, service.c_str(), &hints, &found);
+    if (rc != 0 || found == nullptr) {
+      *detail = gai_strerror(rc);
+      return Io::kRefused;
+    }
+    std::memcpy(&target, found->ai_addr, sizeof target);
+    freeaddrinfo(found);
+  }
 
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *detail = std::strerror(errno);
     return Io::kError;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-  if (connect(fd, reinterpret_cast<const sockaddr *>(&target), sizeof target) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) {
-      *detail = std::strerror(errno);
-      close(fd);
-      return Io::kRefused;
-    }
-    const Io waited = Wait(fd, POLLOUT, deadline, detail);
-    if (waited != Io::kOk) {
-      close(fd);
-      return waited;
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-    if (error != 0) {
-      *detail = std::strerror(error);
-      close(fd);
-      return Io::kRefused;
-    }
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&target), sizeof target) != 0 && errno != EINPROGRESS &&
+      errno != EINTR) {
+    *detail = std::strerror(errno);
+    close(fd);
+    return Io::kRefused;
   }
   *out = fd;
   return Io::kOk;
@@ -109,6 +105,7 @@ Io SendAll(SocketHandle socket, const char *data, size_t size, Deadline deadline
       continue;
     }
     *detail = std::strerror(errno);
+    if (IsRefusedError(errno)) return Io::kRefused;
     return IsClosedError(errno) ? Io::kClosed : Io::kError;
   }
   return Io::kOk;
@@ -139,18 +136,16 @@ Io ReceiveAll(SocketHandle socket, char *data, size_t size, Deadline deadline, s
 
 Waiting Pending(SocketHandle socket, size_t *bytes) {
   const int fd = static_cast<int>(socket);
-  pollfd p{fd, POLLIN, 0};
-  int n;
+  char first;
+  ssize_t n;
   do {
-    n = poll(&p, 1, 0);
+    n = recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) return Waiting::kNothing;
-  int count = 0;
-  if (ioctl(fd, FIONREAD, &count) == 0 && count > 0) {
-    *bytes = static_cast<size_t>(count);
-    return Waiting::kBytes;
-  }
-  return Waiting::kEnd;  // readable with nothing to read: end of stream or a pending error
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Waiting::kNothing;
+  if (n <= 0) return Waiting::kEnd;  // the end of the stream, or a reset or other error on it
+  int count = 0;  // only when something waits: how much, for the report
+  *bytes = ioctl(fd, FIONREAD, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 1;
+  return Waiting::kBytes;
 }
 
 void ShutdownSocket(SocketHandle socket) { shutdown(static_cast<int>(socket), SHUT_RDWR); }

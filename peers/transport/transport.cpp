@@ -170,7 +170,8 @@ int Exchange(Connection &c, intptr_t cid, const char *request, char *response, R
         break;
     }
   }
-  if (s == kNoSocket) {
+  const bool fresh = s == kNoSocket;  // connected by this exchange: its first send may finish the handshake
+  if (fresh) {
     const Io io = Connect(c.place.address.c_str(), c.place.port, deadline, &s, &detail);
     if (io == Io::kTimeout) {
       return Fail(VUV_ERROR_CANNOT_CONNECT,
@@ -187,6 +188,13 @@ int Exchange(Connection &c, intptr_t cid, const char *request, char *response, R
   frame[3] = static_cast<char>(length & 0xff);
   std::memcpy(&frame[kHeaderSize], request, length);
   Io io = SendAll(s, frame.data(), frame.size(), deadline, &detail);
+  if (io != Io::kOk && fresh && (io == Io::kRefused || io == Io::kTimeout)) {
+    // The handshake did not complete: the request went nowhere, as when connect itself fails.
+    c.Drop();
+    if (io == Io::kRefused) return Fail(VUV_ERROR_CANNOT_CONNECT, Where(c.place) + ": " + detail);
+    return Fail(VUV_ERROR_CANNOT_CONNECT,
+                Where(c.place) + ": no connection within " + std::to_string(c.place.timeoutMs) + " ms");
+  }
   if (io != Io::kOk) return IoFailure(c, io, "request not sent", detail);
 
   unsigned char header[kHeaderSize];

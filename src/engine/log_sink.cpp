@@ -30,26 +30,16 @@ namespace {
 // Replaces field index of record with the mask where the field is present (as field reading sees it)
 // and not empty; adds no field and keeps a last field's missing delimiter missing.
 void MaskPresentField(char *record, int recordSize, int index) {
-  const int n = TextLength(record);
   int start = 0;
-  int count = 0;
-  for (int i = 0; i < n; ++i) {
-    const bool atDelimiter = record[i] == kFieldDelimiter;
-    if (!atDelimiter && i != n - 1) continue;
-    const int end = atDelimiter ? i : i + 1;
-    if (count++ == index) {
-      if (end == start) return;
-      char masked[kLoggedRecordSize] = {};
-      std::memcpy(masked, record, static_cast<size_t>(start));
-      CopyText(masked + start, kLoggedRecordSize - start, kPasswordMask);
-      const int used = TextLength(masked);
-      CopyText(masked + used, kLoggedRecordSize - used, record + end);
-      ClearBuffer(record, recordSize);
-      CopyText(record, recordSize, masked);
-      return;
-    }
-    start = end + 1;
-  }
+  int end = 0;
+  if (!FindReadableField(record, recordSize, index, kFieldDelimiter, &start, &end) || end == start) return;
+  char masked[kLoggedRecordSize] = {};
+  std::memcpy(masked, record, static_cast<size_t>(start));
+  CopyText(masked + start, kLoggedRecordSize - start, kPasswordMask);
+  const int used = TextLength(masked);
+  CopyText(masked + used, kLoggedRecordSize - used, record + end);
+  ClearBuffer(record, recordSize);
+  CopyText(record, recordSize, masked);
 }
 
 // Appends text to the line in line (lineSize bytes, NUL-terminated) as it is logged: a byte below 0x20

@@ -56,7 +56,10 @@ int ReadProfileString(const char *section, const char *key, const char *def, cha
 
 // Between these two calls, ReadProfileString may answer from one reading of a file that has not changed
 // since (same path, size and modification time); EndProfileReading forgets it. They nest. Without them
-// every call reads the file anew. (Windows' own profile API keeps its own cache: nothing to do there.)
+// every call reads the file anew. A key list (key null) pins its reading: the values read after it from
+// the same file answer from that reading without looking at the file again (the list and its values
+// agree); the next key list, another file or the end looks at it again. (Windows' own profile API keeps
+// its own cache: nothing to do there.)
 void BeginProfileReading();
 void EndProfileReading();
 

@@ -61,8 +61,11 @@ void UnloadModule(ModuleHandle module) {
 namespace {
 
 // The one file kept between BeginProfileReading and EndProfileReading, with what identifies its version.
+// A key list pins the reading it came from: the values read after it, from the same file, answer from
+// that reading without looking at the file again, so a section's names and values always agree.
 struct ProfileCache {
   int depth = 0;
+  bool pinned = false;
   std::string path;
   off_t size = 0;
   struct timespec modified {};
@@ -93,11 +96,16 @@ int ReadProfileString(const char *section, const char *key, const char *def, cha
   if (cache.depth == 0 || file == nullptr || file[0] == '\0') {
     return ini::ReadProfileString(section, key, def, out, size, file);
   }
+  const bool samePath = cache.path == file;
+  if (key != nullptr && cache.pinned && samePath) {
+    return ini::ReadProfile(cache.profile.get(), section, key, def, out, size);
+  }
+  cache.pinned = false;
   struct stat info {};
   if (stat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
     return ini::ReadProfileString(section, key, def, out, size, file);
   }
-  if (cache.profile == nullptr || cache.path != file || cache.size != info.st_size ||
+  if (cache.profile == nullptr || !samePath || cache.size != info.st_size ||
       !SameTime(cache.modified, info.st_mtim)) {
     cache.profile = ini::ReadProfileFile(file);
     cache.path = file;
@@ -105,6 +113,7 @@ int ReadProfileString(const char *section, const char *key, const char *def, cha
     cache.modified = info.st_mtim;
     if (cache.profile == nullptr) return ini::ReadProfile(nullptr, section, key, def, out, size);
   }
+  cache.pinned = key == nullptr;
   return ini::ReadProfile(cache.profile.get(), section, key, def, out, size);
 }
 

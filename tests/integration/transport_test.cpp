@@ -1,6 +1,9 @@
 // The reference transport on its own against the simulator: hooked sends, connection ids, error texts,
 // reconnecting, and sends from many threads at once.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -299,6 +302,41 @@ TEST(TransportIdle, AConnectionTheServerClosedWhileIdleIsConnectedAnew) {
   EXPECT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, CodeLoginRequest().c_str(), response, 0, 0), VUV_OK);
   EXPECT_EQ(Field(response, 3), "Y");
   h.transport.CloseEndpoint(endpoint);
+}
+
+// A server whose listen queue is full never completes the handshake: the send fails as a connection that
+// could not be made, within the endpoint's timeout, however far the handshake got before the request.
+TEST(TransportConnect, AHandshakeThatNeverCompletesIsNoConnection) {
+  e2e::Host &h = e2e::TheHost();
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  std::vector<int> queued;  // never accepted: the queue is full after them
+  for (int i = 0; i < 2; ++i) {
+    queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    connect(queued.back(), reinterpret_cast<sockaddr *>(&address), sizeof address);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const intptr_t endpoint = h.transport.OpenEndpoint("127.0.0.1", ntohs(address.sin_port), 300, kAnswerSize);
+  const intptr_t cid = h.transport.OpenConnection(endpoint);
+  char response[kAnswerSize];
+  std::memset(response, '#', sizeof response);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, CodeLoginRequest().c_str(), response, 0, 0),
+            VUV_ERROR_CANNOT_CONNECT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(response[0], '#') << "nothing written into the response";
+  char text[256] = {};
+  h.GetErrorText(VUV_ERROR_CANNOT_CONNECT, text, sizeof text);
+  EXPECT_NE(std::string(text).find("no connection within 300 ms"), std::string::npos) << text;
+  h.transport.CloseEndpoint(endpoint);
+  for (const int fd : queued) close(fd);
+  close(listener);
 }
 
 }  // namespace

@@ -231,7 +231,72 @@ TEST(FieldRecordModel, SetFieldWritesAsTheByteByByteRule) {
   }
 }
 
-TEST(SetField, NullRecordChangesNothing) { SetField("X", 1, 0, nullptr, 16, '|'); }
+// No field has a negative number: the value is written as a field after the last delimiter, as for a field
+// one past the last (no run of empty fields).
+TEST(SetField, NegativeIndexAddsNoEmptyFields) {
+  char record[16] = "a|b|";
+  SetField("X", 1, -1, record, sizeof record, '|');
+  EXPECT_EQ(std::string(record, sizeof record), std::string("a|b|X|\0\0\0\0\0\0\0\0\0\0", 16));
+}
+
+// A null record, or one of no bytes, is left alone, and so is the value.
+TEST(SetField, NullRecordChangesNothing) {
+  char value[] = "X|Y|";
+  SetField(value, 4, 0, nullptr, 16, '|');
+  SetField(value, 4, 1, nullptr, 0, '|');
+  EXPECT_STREQ(value, "X|Y|");
+  for (const int size : {0, -1}) {
+    char record[8] = "a|b|";
+    SetField(value, 4, 0, record, size, '|');
+    EXPECT_EQ(std::string(record, sizeof record), std::string("a|b|\0\0\0\0", 8)) << "size " << size;
+  }
+}
+
+}  // namespace
+}  // namespace nvx
+
+namespace nvx {
+namespace {
+
+// The scanner reads aligned 16-byte blocks: texts at every offset from a 16-byte boundary, with fields
+// ending on either side of a block's edge, read as the byte-by-byte model reads them; GetFieldOf stops at
+// its length although delimiters follow it in the same block.
+TEST(FieldRecordBlocks, EveryAlignmentAndBlockEdgeReadsAndWritesAsTheModel) {
+  alignas(16) char buffer[96];
+  for (int offset = 0; offset < 16; ++offset) {
+    for (int length : {0, 1, 14, 15, 16, 17, 31, 32, 33, 47}) {
+      for (int every : {1, 3, 16}) {
+        std::string text;
+        for (int i = 0; i < length; ++i) text += (i + 1) % every == 0 ? '|' : static_cast<char>('a' + i % 26);
+        for (int index : {0, 1, 2, 5, 15, 16, 40}) {
+          std::memset(buffer, '|', sizeof buffer);  // delimiters beyond a bounded text must not count
+          std::memcpy(buffer + offset, text.data(), text.size());
+          char expected[24], actual[24];
+          std::memset(expected, 'Z', sizeof expected);
+          std::memset(actual, 'Z', sizeof actual);
+          model::GetField(text, index, expected, sizeof expected, '|');
+          GetFieldOf(buffer + offset, length, index, actual, sizeof actual, '|');
+          EXPECT_EQ(std::string(actual, sizeof actual), std::string(expected, sizeof expected))
+              << "GetFieldOf offset " << offset << " '" << text << "' field " << index;
+          buffer[offset + length] = '\0';
+          std::memset(actual, 'Z', sizeof actual);
+          GetField(buffer + offset, index, actual, sizeof actual, '|');
+          EXPECT_EQ(std::string(actual, sizeof actual), std::string(expected, sizeof expected))
+              << "GetField offset " << offset << " '" << text << "' field " << index;
+
+          const int recordSize = 48;
+          std::memset(buffer, 0, sizeof buffer);
+          std::memcpy(buffer + offset, text.data(), text.size());
+          SetField("XY", 2, index, buffer + offset, recordSize, '|');
+          std::string written = model::SetField(text, "XY", index, recordSize, '|');
+          written.resize(recordSize - 1, '\0');
+          EXPECT_EQ(std::string(buffer + offset, static_cast<size_t>(recordSize - 1)), written)
+              << "SetField offset " << offset << " '" << text << "' field " << index;
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace nvx
