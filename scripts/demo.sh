@@ -279,6 +279,9 @@ win32_leg() {
   for f in client.crt client.p8 ca.crt proof.key; do cp "$host/NVXdll/refca/$f" "$w/NVXdll/refca/"; done
   pw3_file=$(secret_file cert3.pw demo-cert-pw-3)
   nvx_run=("$root/cmake/wine-run.sh" "$w/nvx.exe")
+  # One wineserver for the whole leg (a program started while a finished session shuts down can lose its
+  # output), ended with it.
+  WINEDEBUG=-all wineserver -p 2>/dev/null
   export NVX_CERT_PASSWORD=$cert_password_2
   flow "Win32: certificate, mode 0" NVX_RESULT_OK/12 "" login $(at erin erin-secret-5)
   flow "Win32: certificate, mode 1, download" NVX_RESULT_OK/1D2 "" login $(at dave dave-secret-4)
@@ -294,6 +297,8 @@ win32_leg() {
     + passwd --current-file "$cert_pw_2_file" --new-file "$pw3_file" + login --code-file "$pw3_file"
   unset NVX_CERT_PASSWORD
   nvx_run=("$nvx")
+  WINEDEBUG=-all wineserver -k 2>/dev/null
+  WINEDEBUG=-all wineserver -w 2>/dev/null
 }
 grace_password_3=grace-secret-9
 [ -n "$win32_build" ] && win32_leg
