@@ -13,8 +13,9 @@ $(addprefix build-,$(PRESETS)): build-%: setup
 	@cmake --preset $* >/dev/null
 	@cmake --build --preset $* -j $(JOBS)
 
-$(addprefix test-,$(PRESETS)): test-%: build-%
-	@ctest --preset $* -j $(JOBS)
+# One preset's build and tests, with the summary line of make test (and, for win32, its Wine session).
+$(addprefix test-,$(PRESETS)): test-%: setup
+	@scripts/test.sh $(JOBS) $*
 
 # Every preset's tests, then one summary line over all of them: "N passed, M failed".
 test: setup
