@@ -280,8 +280,10 @@ win32_leg() {
   pw3_file=$(secret_file cert3.pw demo-cert-pw-3)
   nvx_run=("$root/cmake/wine-run.sh" "$w/nvx.exe")
   # One wineserver for the whole leg (a program started while a finished session shuts down can lose its
-  # output), ended with it.
+  # output), ended with it; its system processes started apart from any step, so that none of them holds
+  # a step's output open.
   WINEDEBUG=-all wineserver -p 2>/dev/null
+  "$root/cmake/wine-run.sh" cmd /c exit </dev/null >/dev/null 2>&1
   export NVX_CERT_PASSWORD=$cert_password_2
   flow "Win32: certificate, mode 0" NVX_RESULT_OK/12 "" login $(at erin erin-secret-5)
   flow "Win32: certificate, mode 1, download" NVX_RESULT_OK/1D2 "" login $(at dave dave-secret-4)
