@@ -1,5 +1,7 @@
 #include "base64.h"
 
+#include <utility>
+
 namespace nvx::crypto {
 namespace {
 
@@ -61,6 +63,24 @@ int Base64Decode(const char *text, int length, unsigned char *out, int outSize) 
     if (!last || padding < 1) out[o++] = static_cast<unsigned char>(v);
   }
   return o;
+}
+
+std::string Base64Text(std::string_view bytes) {
+  std::string text(static_cast<size_t>(Base64EncodedLength(static_cast<int>(bytes.size()))) + 1, '\0');
+  const int n = Base64Encode(reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()),
+                             text.data(), static_cast<int>(text.size()));
+  text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return text;
+}
+
+bool FromBase64Text(std::string_view text, std::string *bytes) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  const int n = Base64Decode(text.data(), static_cast<int>(text.size()),
+                             reinterpret_cast<unsigned char *>(out.data()), static_cast<int>(out.size()));
+  if (n < 0) return false;
+  out.resize(static_cast<size_t>(n));
+  *bytes = std::move(out);
+  return true;
 }
 
 }  // namespace nvx::crypto

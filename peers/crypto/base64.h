@@ -4,6 +4,9 @@
 #ifndef NVX_PEERS_CRYPTO_BASE64_H
 #define NVX_PEERS_CRYPTO_BASE64_H
 
+#include <string>
+#include <string_view>
+
 namespace nvx::crypto {
 
 // Characters that Base64Encode writes for length input bytes (without the NUL).
@@ -18,6 +21,10 @@ int Base64Encode(const unsigned char *in, int length, char *out, int outSize);
 // byte count, -1 for a malformed text, -2 when out (outSize bytes) is too small. On failure out may
 // hold partial bytes; callers clear it.
 int Base64Decode(const char *text, int length, unsigned char *out, int outSize);
+
+// The same for strings: the text of bytes, and the bytes of a canonical text (false for any other).
+std::string Base64Text(std::string_view bytes);
+bool FromBase64Text(std::string_view text, std::string *bytes);
 
 }  // namespace nvx::crypto
 

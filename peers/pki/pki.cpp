@@ -56,23 +56,9 @@ std::string Hex(const unsigned char *bytes, unsigned n) {
 
 // --- Small helpers ----------------------------------------------------------------------------------------
 
-std::string Base64(std::string_view bytes) {
-  std::string text(static_cast<size_t>(crypto::Base64EncodedLength(static_cast<int>(bytes.size()))) + 1, '\0');
-  const int n = crypto::Base64Encode(reinterpret_cast<const unsigned char *>(bytes.data()),
-                                     static_cast<int>(bytes.size()), text.data(), static_cast<int>(text.size()));
-  text.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return text;
-}
+std::string Base64(std::string_view bytes) { return crypto::Base64Text(bytes); }
 
-bool FromBase64(std::string_view text, std::string *bytes) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  const int n = crypto::Base64Decode(text.data(), static_cast<int>(text.size()),
-                                     reinterpret_cast<unsigned char *>(out.data()), static_cast<int>(out.size()));
-  if (n < 0) return false;
-  out.resize(static_cast<size_t>(n));
-  *bytes = std::move(out);
-  return true;
-}
+bool FromBase64(std::string_view text, std::string *bytes) { return crypto::FromBase64Text(text, bytes); }
 
 std::string RandomBytes(int count) {
   std::string bytes(static_cast<size_t>(count), '\0');
