@@ -42,11 +42,13 @@ cert_password_2=demo-cert-pw-2
 grace_password=grace-secret-7
 grace_password_2=grace-secret-8
 
+. "$root/cmake/wine-session.sh"
 work=$(mktemp -d)
 chmod 700 "$work"
 sim_pid=
 cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  wine_session_end
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -279,11 +281,8 @@ win32_leg() {
   for f in client.crt client.p8 ca.crt proof.key; do cp "$host/NVXdll/refca/$f" "$w/NVXdll/refca/"; done
   pw3_file=$(secret_file cert3.pw demo-cert-pw-3)
   nvx_run=("$root/cmake/wine-run.sh" "$w/nvx.exe")
-  # One wineserver for the whole leg (a program started while a finished session shuts down can lose its
-  # output), ended with it; its system processes started apart from any step, so that none of them holds
-  # a step's output open.
-  WINEDEBUG=-all wineserver -p 2>/dev/null
-  "$root/cmake/wine-run.sh" cmd /c exit </dev/null >/dev/null 2>&1
+  # One Wine session for the whole leg, ended with it.
+  wine_session_start || { echo "demo: Wine did not start" >&2; exit 1; }
   export NVX_CERT_PASSWORD=$cert_password_2
   flow "Win32: certificate, mode 0" NVX_RESULT_OK/12 "" login $(at erin erin-secret-5)
   flow "Win32: certificate, mode 1, download" NVX_RESULT_OK/1D2 "" login $(at dave dave-secret-4)
@@ -299,8 +298,7 @@ win32_leg() {
     + passwd --current-file "$cert_pw_2_file" --new-file "$pw3_file" + login --code-file "$pw3_file"
   unset NVX_CERT_PASSWORD
   nvx_run=("$nvx")
-  WINEDEBUG=-all wineserver -k 2>/dev/null
-  WINEDEBUG=-all wineserver -w 2>/dev/null
+  wine_session_end || failed=1
 }
 grace_password_3=grace-secret-9
 [ -n "$win32_build" ] && win32_leg

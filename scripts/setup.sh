@@ -44,11 +44,7 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then
   "${sudo_cmd[@]}" locale-gen >/dev/null
 fi
 
-# Create Wine's prefix once, before tests start many Wine processes at the same time.
-prefix=${WINEPREFIX:-$HOME/.wine}
-if [ ! -f "$prefix/system.reg" ]; then
-  echo "setup: creating the Wine prefix $prefix"
-  WINEDEBUG=-all LC_ALL=zh_CN.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
-  WINEDEBUG=-all wineserver -w 2>/dev/null || true
-fi
+# Create the project's Wine prefix once, before tests start many Wine processes at the same time.
+. "$(dirname "$0")/../cmake/wine-session.sh"
+wine_session_prefix || exit 1
 echo "setup: ready"

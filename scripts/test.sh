@@ -12,23 +12,39 @@ start=$(date +%s)
 passed=0 failed=0 total=0
 per_preset=()
 
-# One Wine session for the Win32 tests: a wineserver kept running from the first Win32 program to the last.
-# Left to itself the server ends a few seconds after its last program, and its system processes (the
-# desktop, services) take seconds more to go; a program started in that window loses its output or dies,
-# which made the parallel Wine tests fail at random. Ended at the end, so that nothing is left running.
-wine_session=
-wine_session_start() {
-  WINEDEBUG=-all wineserver -p 2>/dev/null
-  cmake/wine-run.sh cmd /c exit </dev/null >/dev/null 2>&1  # its system processes start apart from any test
-  wine_session=1
-}
-wine_session_end() {
-  [ -n "$wine_session" ] || return 0
-  WINEDEBUG=-all wineserver -k 2>/dev/null
-  WINEDEBUG=-all wineserver -w 2>/dev/null
-  wine_session=
-}
+# The Win32 tests run in a Wine session of their own, ended before the summary (nothing is left running).
+. cmake/wine-session.sh
 trap wine_session_end EXIT
+
+# A test that sets no time limit of its own gets 600 s, so that a hang fails the run instead of holding it.
+run_ctest() {  # run_ctest PRESET OUTPUT-FILE
+  if [ "$1" != win32 ]; then
+    ctest --preset "$1" -j "$jobs" --timeout 600 2>&1 | tee "$2"
+    return
+  fi
+  # Wine's server crashes now and then ("wineserver crashed") when many Win32 test programs run at once
+  # (in about one run of three with 15 at a time), and every program of its session fails or hangs with
+  # it; one test at a time, it did not in 11 full runs and 72 runs of single tests. So the Win32 tests run
+  # one at a time, and a run during which the server crashed all the same runs again, once, in a new
+  # session (the first run's output stays above the notice).
+  local attempt
+  for attempt in 1 2; do
+    wine_session_start || return 1
+    # ctest in a process group of its own, which the watch ends when the server crashes.
+    setsid ctest --preset win32 -j 1 --timeout 600 >"$2" 2>&1 &
+    local ctest_pid=$!
+    tail -f -n +1 --pid="$ctest_pid" "$2" &
+    local tail_pid=$!
+    wine_session_watch "$ctest_pid" &
+    local watch_pid=$!
+    wait "$ctest_pid"
+    wait "$tail_pid"
+    kill "$watch_pid" 2>/dev/null
+    wait "$watch_pid" 2>/dev/null
+    wine_session_end && return 0
+    [ "$attempt" = 1 ] && echo "test: Wine's server crashed during the Win32 tests; running them again in a new session" >&2
+  done
+}
 
 for preset in "$@"; do
   if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
@@ -39,10 +55,7 @@ for preset in "$@"; do
     continue
   fi
   out=$(mktemp)
-  [ "$preset" = win32 ] && wine_session_start
-  # A test that sets no time limit of its own gets 600 s, so that a hang fails the run instead of holding it.
-  ctest --preset "$preset" -j "$jobs" --timeout 600 2>&1 | tee "$out"
-  [ "$preset" = win32 ] && wine_session_end
+  run_ctest "$preset" "$out"
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -1)
   rm -f "$out"
   if [ -z "$summary" ]; then
@@ -65,8 +78,7 @@ done
 # when both builds it packs are there.
 if [[ " $* " == *" native "* && " $* " == *" win32 "* ]]; then
   total=$((total + 1))
-  wine_session_start
-  if scripts/dist.sh build/dist-test --twice >/dev/null && tests/sdk/archive_test.sh build/dist-test . &&
+  if wine_session_start && scripts/dist.sh build/dist-test --twice >/dev/null && tests/sdk/archive_test.sh build/dist-test . &&
      tests/sdk/reproducible_test.sh build/dist-test . "$jobs"; then
     passed=$((passed + 1))
     per_preset+=("dist 1/1")
