@@ -9,8 +9,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "test_summary: $*" >&2; exit 1; }
 
-mkdir -p "$work/bin" "$work/tree/scripts"
+mkdir -p "$work/bin" "$work/tree/scripts" "$work/tree/cmake"
 cp "$source_dir/scripts/test.sh" "$work/tree/scripts/"
+cp "$source_dir/cmake/wine-session.sh" "$work/tree/cmake/"
 # cmake: the build of preset "broken" fails; ctest: canned summaries per preset.
 cat >"$work/bin/cmake" <<'STUB'
 #!/bin/sh
