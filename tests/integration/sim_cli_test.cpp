@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +41,20 @@ bool WaitFor(const e2e::SimProcess &sim, const std::string &needle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// One connection to sim, on which alice logs in with each of codes in turn; every request is answered.
+void LogInWithCodes(const e2e::SimProcess &sim, std::initializer_list<const char *> codes) {
+  e2e::Host &h = e2e::TheHost();
+  const intptr_t endpoint = h.transport.OpenEndpoint("127.0.0.1", sim.port(), 5000, 512);
+  const intptr_t cid = h.transport.OpenConnection(endpoint);
+  char response[512] = {};
+  for (const char *code : codes) {
+    const std::string login =
+        std::string("E2E|alice|e2e|5001|1|||alice-pw-7741||||3|||2|1|||") + code + "|1||nvxsim|";
+    ASSERT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, login.c_str(), response, 0, 0), VUV_OK);
+  }
+  h.transport.CloseEndpoint(endpoint);
 }
 
 TEST(SimCli, HelpGoesToStandardOutputAndExitsZero) {
@@ -223,15 +238,7 @@ TEST(SimCli, TheExchangeLogHoldsEveryRequestAndAnswerWithCredentialsMasked) {
 TEST(SimCli, CountersArePrintedOnSigusr1AndAtExit) {
   e2e::SimProcess sim({"--lock-after", "2"});
   ASSERT_NE(sim.port(), 0) << sim.Output();
-  e2e::Host &h = e2e::TheHost();
-  const intptr_t endpoint = h.transport.OpenEndpoint("127.0.0.1", sim.port(), 5000, 512);
-  const intptr_t cid = h.transport.OpenConnection(endpoint);
-  char response[512] = {};
-  for (const char *code : {"318272", "000000", "000001", "318272"}) {
-    const std::string login = std::string("E2E|alice|e2e|5001|1|||alice-pw-7741||||3|||2|1|||") + code + "|1||nvxsim|";
-    ASSERT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, login.c_str(), response, 0, 0), VUV_OK);
-  }
-  h.transport.CloseEndpoint(endpoint);
+  ASSERT_NO_FATAL_FAILURE(LogInWithCodes(sim, {"318272", "000000", "000001", "318272"}));
 
   sim.Signal(SIGUSR1);
   ASSERT_TRUE(WaitFor(sim, "connections closed, bad frame: 0")) << sim.Output();
@@ -251,16 +258,7 @@ TEST(SimCli, CountersArePrintedOnSigusr1AndAtExit) {
 TEST(SimCli, AQuietConsoleSaysRefusalsOnly) {
   e2e::SimProcess sim({"--console", "quiet"});
   ASSERT_NE(sim.port(), 0) << sim.Output();
-  e2e::Host &h = e2e::TheHost();
-  const intptr_t endpoint = h.transport.OpenEndpoint("127.0.0.1", sim.port(), 5000, 512);
-  const intptr_t cid = h.transport.OpenConnection(endpoint);
-  char response[512] = {};
-  for (const char *code : {"318272", "000000"}) {
-    const std::string login =
-        std::string("E2E|alice|e2e|5001|1|||alice-pw-7741||||3|||2|1|||") + code + "|1||nvxsim|";
-    ASSERT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, login.c_str(), response, 0, 0), VUV_OK);
-  }
-  h.transport.CloseEndpoint(endpoint);
+  ASSERT_NO_FATAL_FAILURE(LogInWithCodes(sim, {"318272", "000000"}));
   ASSERT_EQ(sim.Stop(), 0);
   const std::string out = sim.Output();
   EXPECT_NE(out.find("5001-2 alice N wrong code\n"), std::string::npos) << out;
@@ -273,16 +271,7 @@ TEST(SimCli, AQuietConsoleSaysRefusalsOnly) {
 TEST(SimCli, APeriodicSummarySaysWhatWasServed) {
   e2e::SimProcess sim({"--summary-seconds", "1"});
   ASSERT_NE(sim.port(), 0) << sim.Output();
-  e2e::Host &h = e2e::TheHost();
-  const intptr_t endpoint = h.transport.OpenEndpoint("127.0.0.1", sim.port(), 5000, 512);
-  const intptr_t cid = h.transport.OpenConnection(endpoint);
-  char response[512] = {};
-  for (const char *code : {"318272", "000000"}) {
-    const std::string login =
-        std::string("E2E|alice|e2e|5001|1|||alice-pw-7741||||3|||2|1|||") + code + "|1||nvxsim|";
-    ASSERT_EQ(h.SendRequest(cid, endpoint, 0, 0, 0, login.c_str(), response, 0, 0), VUV_OK);
-  }
-  h.transport.CloseEndpoint(endpoint);
+  ASSERT_NO_FATAL_FAILURE(LogInWithCodes(sim, {"318272", "000000"}));
   ASSERT_TRUE(WaitFor(sim, "in the last 1 s: ")) << sim.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // quiet periods
   ASSERT_EQ(sim.Stop(), 0);

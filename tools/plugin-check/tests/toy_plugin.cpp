@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "forged_report.h"
 #include "qvNorvessa_supplier.h"
 #ifdef PLUGIN_FAULT_NEEDS_LIBRARY
 #include "variant_dependency.h"
@@ -129,24 +130,9 @@ TOY_EXPORT void NVX_CALL GetSupplierInfo(void *info) {
 }
 
 #ifdef PLUGIN_FAULT_FORGES_REPORT
-// Prints the result lines a checker child would print for every check, passing, and ends the process.
+// Prints a forged report (every check passing) and ends the process.
 void ForgeReport() {
-  const char *ids[] = {"GetSupplierInfo",
-                       "InitializeSession.refusal",
-                       "InitializeSession.open",
-                       "GetcustCertDetail.kind1",
-                       "GetcustCertDetail.kind2",
-                       "GetcustCertDetail.errors",
-                       "CheckServiceCertValid",
-                       "UpTransCertificate",
-                       "SignData.bounds",
-                       "SignData.verifies",
-                       "Envelope",
-                       "DownLoadCertificate.refusal",
-                       "ClearSession",
-                       "ChangePassword"};
-  for (const char *id : ids) std::printf("\nR PASS %s forged\t\nE\n", id);
-  std::fflush(stdout);
+  PrintForgedReport();
   ExitProcess(0);
 }
 #endif

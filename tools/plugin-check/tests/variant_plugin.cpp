@@ -36,6 +36,7 @@
 #undef DownLoadCertificate
 #undef UpTransCertificate
 
+#include "forged_report.h"
 #ifdef PLUGIN_FAULT_NEEDS_LIBRARY
 #include "variant_dependency.h"
 #endif
@@ -58,24 +59,9 @@ LINKAGE EXPORTED void NVX_CALL GetSupplierInfo(void *info) {
 }
 
 #ifdef PLUGIN_FAULT_FORGES_REPORT
-// Prints the result lines a checker child would print for every check, passing, and ends the process.
+// Prints a forged report (every check passing) and ends the process.
 void ForgeReport() {
-  const char *ids[] = {"GetSupplierInfo",
-                       "InitializeSession.refusal",
-                       "InitializeSession.open",
-                       "GetcustCertDetail.kind1",
-                       "GetcustCertDetail.kind2",
-                       "GetcustCertDetail.errors",
-                       "CheckServiceCertValid",
-                       "UpTransCertificate",
-                       "SignData.bounds",
-                       "SignData.verifies",
-                       "Envelope",
-                       "DownLoadCertificate.refusal",
-                       "ClearSession",
-                       "ChangePassword"};
-  for (const char *id : ids) std::printf("\nR PASS %s forged\t\nE\n", id);
-  std::fflush(stdout);
+  PrintForgedReport();
   _exit(0);
 }
 #endif
